@@ -1,0 +1,30 @@
+// History tables.
+#include "history.h"
+
+#include "packets.h"
+
+namespace kestrel {
+
+HistoryTable::HistoryTable(int valuesPerRecord)
+    : valueCount_(valuesPerRecord),
+      timeStamps_(kTableCapacity, 0),
+      values_(static_cast<size_t>(kTableCapacity) * valuesPerRecord, 0.0) {}
+
+int HistoryTable::BeginRecord(int32_t timeStamp) {
+    if (RecordCount == INT16_MAX) return 0;
+    ++RecordCount;
+    if (RecordCount > kTableCapacity) return 0;
+    timeStamps_[RecordCount - 1] = timeStamp;
+    return RecordCount;
+}
+
+HistoryTables::HistoryTables() {
+    tables_.reserve(kTableCount);
+    for (const PacketLayout& layout : kPacketLayouts) tables_.emplace_back(static_cast<int>(layout.fields.size()));
+}
+
+void HistoryTables::ResetCounts() {
+    for (HistoryTable& table : tables_) table.RecordCount = 0;
+}
+
+}  // namespace kestrel

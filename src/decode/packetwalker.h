@@ -1,0 +1,126 @@
+// The decoder state of one run and its entry for one frame: HandleFrame counts and
+// logs the frame and, unless it repeats the frame before, walks its packets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framebuffer.h"
+#include "history.h"
+
+namespace kestrel {
+
+inline constexpr std::string_view kCallSign = "QZ7KLM";
+inline constexpr int kSequenceIndex = 20;
+inline constexpr int kFirstPacketIndex = 22;
+
+std::string_view PacketKindName(int kind);
+std::string_view NodeName(int nodeId);
+std::string_view PacketName(int packetId);
+
+// The header fields of the packet being walked; they keep their values from packet
+// to packet and frame to frame until a read overwrites them.
+struct PacketHeader {
+    int16_t Length = 0;
+    uint8_t Kind = 0;
+    uint8_t SubKind = 0;
+    int32_t TimeStamp = 0;
+    uint8_t NodeId = 0;
+    uint8_t PacketId = 0;
+};
+
+// The frame log, one line per handed-on frame. Lines are kept as the frame's count,
+// its length and the bytes behind the first 400 characters of its hex text, and
+// formatted when shown.
+class FrameLog {
+public:
+    static constexpr int kHexChars = 400;
+    static constexpr int kBytesKept = (kHexChars + 2) / 3;  // 134: 133 whole "XX " plus one digit
+
+    void Append(int32_t frameCount, int16_t frameLength, const uint8_t* hexBytes, int hexByteCount);
+    void Clear();
+    size_t Size() const { return entries_.size(); }
+    // "007 | 245 | 00 01 ...", without the line end.
+    std::string Line(size_t i) const;
+    void AppendLine(std::string& text, size_t i) const;
+    // The whole log as the window holds it: every line ended by CR LF.
+    std::string Text() const;
+    size_t MemoryBytes() const;
+
+private:
+    struct Entry {
+        int32_t frameCount;
+        int16_t frameLength;
+        int16_t hexByteCount;  // bytes behind the frame's whole hex text
+        uint64_t offset;       // into bytes_
+    };
+    std::vector<Entry> entries_;
+    std::vector<uint8_t> bytes_;
+};
+
+// The packet log, one line per walked packet with an id above 0, formatted when shown.
+class PacketLog {
+public:
+    void Append(int32_t offset, const PacketHeader& header);
+    size_t Size() const { return entries_.size(); }
+    // "offset: 22 | SPLEN: 65 | REAL_TIME | 0 | 2026-06-01 12:00:00 | AOCS_0 | 131 (TmAocsStateEstimationA)"
+    std::string Line(size_t i) const;
+    void AppendLine(std::string& text, size_t i) const;
+    size_t MemoryBytes() const { return entries_.capacity() * sizeof(Entry); }
+    int32_t TimeStamp(size_t i) const { return entries_[i].timeStamp; }
+
+private:
+    struct Entry {
+        int32_t offset;
+        int32_t timeStamp;
+        int16_t length;
+        uint8_t kindAndSubKind;
+        uint8_t nodeId;
+        uint8_t packetId;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Everything one run of the program decodes into. Plain data: the inputs set
+// FrameBuffer, FrameLength and the hex text's bytes, then call HandleFrame.
+class Decoder {
+public:
+    FrameBytes FrameBuffer{};
+    // Bytes of the current frame, also those that did not fit the buffer.
+    int16_t FrameLength = 0;
+    // FrameHexText is the hex form of FrameBuffer[hexFirst .. hexFirst + hexCount - 1],
+    // each byte followed by one blank; it is formed only where it is shown.
+    int hexFirst = 0;
+    int hexCount = 0;
+
+    int32_t FrameCount = 0;
+    std::array<int32_t, 256> PacketIdCount{};
+    uint16_t LastFrameSequence = 0;
+    PacketHeader Header;
+    HistoryTables Tables;
+
+    FrameLog frameLog;            // Text3
+    PacketLog packetLog;          // List1
+    std::string callSignLabel;    // Label3 after a frame
+    int32_t framesHandled = 0;    // frames handed to HandleFrame, never reset
+
+    void SetFrameHexText(int first, int count) {
+        hexFirst = first;
+        hexCount = count;
+    }
+    std::string FrameHexText() const;
+
+    void HandleFrame();
+    void WalkPackets();
+
+    // Per-run reset of live reception: frame log, FrameCount and the six record counts.
+    void ResetRun();
+
+    // "id: count" for every id whose count is above 0, in rising order.
+    std::vector<std::string> PacketIdCountLines() const;
+};
+
+}  // namespace kestrel
