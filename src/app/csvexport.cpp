@@ -85,7 +85,10 @@ std::vector<std::string> WriteCsvFiles(const HistoryTables& tables, const std::s
     }
     for (const PacketLayout& layout : kPacketLayouts) {
         const fs::path target = fs::path(folder) / CsvFileName(layout);
-        const fs::path temporary = fs::path(folder) / ("." + CsvFileName(layout) + ".part");
+        std::string partName(1, '.');
+        partName += CsvFileName(layout);
+        partName += ".part";
+        const fs::path temporary = fs::path(folder) / partName;
         const std::string text = CsvText(layout, tables[layout.table]);
         std::FILE* file = std::fopen(temporary.c_str(), "wb");
         if (file == nullptr) {

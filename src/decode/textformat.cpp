@@ -141,7 +141,7 @@ std::string TwoDecimalsText(double value) {
         for (int i = 0; i < kept; ++i) hundredths.push_back(i < 15 ? d.digits[i] : '0');
         roundUp = kept < 15 && d.digits[kept] >= '5';
     }
-    if (hundredths.empty()) hundredths = "0";
+    if (hundredths.empty()) hundredths.assign(1, '0');
     if (roundUp) {
         int i = static_cast<int>(hundredths.size()) - 1;
         while (i >= 0 && hundredths[i] == '9') hundredths[i--] = '0';

@@ -1,0 +1,175 @@
+// bench_decode: how fast a KISS recording decodes with logs and tables, against a bare
+// pass that only cuts frames and undoes escapes, and what the logs cost per frame.
+//
+//   bench_decode [--frames N] [--seed N] [--runs N] [FILE.kss]
+//
+// Without FILE it generates N frames (default 200000) in memory as one KISS stream.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generator.h"
+#include "kissfile.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Peak resident memory of this process in kB, from /proc/self/status.
+long PeakRssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+struct BareResult {
+    uint64_t frames = 0;
+    uint64_t check = 0;  // keeps the unescaped bytes alive for the optimiser
+};
+
+// Cuts at 0xC0 and undoes the escapes into a frame-sized buffer; nothing else.
+BareResult BarePass(const std::vector<uint8_t>& bytes) {
+    BareResult result;
+    uint8_t buffer[kestrel::kFrameBufferSize];
+    size_t length = 0;
+    bool escape = false;
+    for (const uint8_t byte : bytes) {
+        if (byte == kestrel::kKissFrameEnd) {
+            if (length > 0) {
+                ++result.frames;
+                result.check += buffer[length < sizeof buffer ? length - 1 : sizeof buffer - 1];
+            }
+            length = 0;
+            escape = false;
+            continue;
+        }
+        uint8_t out = byte;
+        if (escape) {
+            escape = false;
+            if (byte == kestrel::kKissEscapedFrameEnd) out = kestrel::kKissFrameEnd;
+            else if (byte == kestrel::kKissEscapedEscape) out = kestrel::kKissEscape;
+        } else if (byte == kestrel::kKissEscape) {
+            escape = true;
+            continue;
+        }
+        if (length < sizeof buffer) buffer[length] = out;
+        ++length;
+    }
+    return result;
+}
+
+int Usage() {
+    std::fputs("usage: bench_decode [--frames N] [--seed N] [--runs N] [FILE.kss]\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kestrel::gen::Options options;
+    options.frames = 200000;
+    int runs = 3;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto number = [&](unsigned long long& value) {
+            if (i + 1 >= argc) return false;
+            char* end = nullptr;
+            value = std::strtoull(argv[++i], &end, 10);
+            return *end == '\0';
+        };
+        unsigned long long value = 0;
+        if (arg == "--frames") {
+            if (!number(value) || value == 0) return Usage();
+            options.frames = static_cast<size_t>(value);
+        } else if (arg == "--seed") {
+            if (!number(value)) return Usage();
+            options.seed = value;
+        } else if (arg == "--runs") {
+            if (!number(value) || value == 0 || value > 100) return Usage();
+            runs = static_cast<int>(value);
+        } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
+            path = arg;
+        } else {
+            return Usage();
+        }
+    }
+
+    std::vector<uint8_t> bytes;
+    const auto made0 = Clock::now();
+    if (path.empty()) {
+        bytes.reserve(options.frames * 600);
+        kestrel::gen::FrameGenerator generator(options);
+        std::vector<uint8_t> image;
+        while (generator.Next(image)) kestrel::gen::AppendKiss(bytes, image);
+        std::printf("input: %zu generated frames (seed %llu, %zu repeats), %.1f MB KISS, made in %.2f s\n",
+                    options.frames, static_cast<unsigned long long>(options.seed), generator.RepeatsMade(),
+                    static_cast<double>(bytes.size()) / 1e6, Seconds(made0, Clock::now()));
+    } else {
+        const kestrel::ReadOutcome read = kestrel::ReadFileChunks(
+            path, [&bytes](const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); });
+        if (!read.ok) {
+            std::fprintf(stderr, "bench_decode: %s: %s\n", path.c_str(), read.error.c_str());
+            return 1;
+        }
+        std::printf("input: %s, %.1f MB KISS\n", path.c_str(), static_cast<double>(bytes.size()) / 1e6);
+    }
+    const double megabytes = static_cast<double>(bytes.size()) / 1e6;
+
+    // (b) the bare pass
+    double bareBest = 1e300;
+    BareResult bare;
+    for (int r = 0; r < runs; ++r) {
+        const auto t0 = Clock::now();
+        bare = BarePass(bytes);
+        bareBest = std::min(bareBest, Seconds(t0, Clock::now()));
+    }
+    const auto frames = static_cast<double>(bare.frames);
+
+    // (a) the full decode: a fresh decoder each run, fed in 1 MiB chunks as a file is
+    std::unique_ptr<kestrel::Decoder> decoder;
+    double fullBest = 1e300;
+    for (int r = 0; r < runs; ++r) {
+        decoder.reset();  // the last run's logs go before the next run starts
+        const auto t0 = Clock::now();
+        decoder = std::make_unique<kestrel::Decoder>();
+        kestrel::KissDeframer deframer(*decoder);
+        constexpr size_t kChunk = 1 << 20;
+        for (size_t at = 0; at < bytes.size(); at += kChunk)
+            deframer.Feed(bytes.data() + at, std::min(kChunk, bytes.size() - at));
+        fullBest = std::min(fullBest, Seconds(t0, Clock::now()));
+    }
+
+    std::printf("frames: %.0f pieces, decoder FrameCount %d, packets logged %zu (check %llu)\n", frames,
+                decoder->FrameCount, decoder->packetLog.Size(), static_cast<unsigned long long>(bare.check));
+    std::printf("best of %d runs\n", runs);
+    std::printf("  full decode: %8.3f s  %12.0f frames/s  %8.1f MB/s\n", fullBest, frames / fullBest,
+                megabytes / fullBest);
+    std::printf("  bare pass:   %8.3f s  %12.0f frames/s  %8.1f MB/s\n", bareBest, frames / bareBest,
+                megabytes / bareBest);
+    std::printf("  full/bare time ratio: %.1f\n", fullBest / bareBest);
+
+    const double logBytes =
+        static_cast<double>(decoder->frameLog.MemoryBytes() + decoder->packetLog.MemoryBytes());
+    const double perFrame = frames > 0 ? logBytes / frames : 0.0;
+    std::printf("decoder logs: frame log %.1f MB + packet log %.1f MB = %.1f bytes per frame\n",
+                static_cast<double>(decoder->frameLog.MemoryBytes()) / 1e6,
+                static_cast<double>(decoder->packetLog.MemoryBytes()) / 1e6, perFrame);
+    std::printf("  estimate for 1,000,000 frames: %.0f MB (MB = 10^6 bytes)\n", perFrame * 1e6 / 1e6);
+    std::printf("peak RSS (VmHWM): %.1f MB, of which the input bytes %.1f MB\n",
+                static_cast<double>(PeakRssKb()) * 1024.0 / 1e6, megabytes);
+    return 0;
+}

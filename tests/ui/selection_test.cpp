@@ -1,0 +1,117 @@
+// Selecting slots and browsing records.
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include "historyplot.h"
+#include "slottext.h"
+#include "windowfixture.h"
+
+namespace kestrel::ui::test {
+namespace {
+
+TEST(SlotValueText, Formats) {
+    struct Case {
+        int slot;
+        double v;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {1, 0, "SET 0"},     {1, 3, "NONE"},       {1, 4, std::nullopt},  {2, 3, "3.00"},
+        {9, -1.5, "-1.50"},  {5, 0.5, "0.50"},     {10, 2.5, "2"},        {14, 3.5, "4"},
+        {37, -2.5, "-2"},    {23, 0.7, "1"},       {38, 0, "SUN"},        {38, 1, "ECL"},
+        {38, 0.5, std::nullopt}, {39, 1, std::nullopt}, {40, 7.5, "8"},   {41, 2, "True"},
+        {43, 0, "False"},    {42, 5, std::nullopt}, {42, 7, "BOOT"},      {42, 3, "#3"},
+        {45, 1, "BUSY"},     {46, 2, "DIAG"},      {48, 3, "NONE"},       {47, 2, "NORM"},
+        {49, 1, "START"},    {50, 12, "12"},       {51, 12, std::nullopt}, {59, 1, std::nullopt},
+        {61, 7.84, "8"},     {71, 22, "22.00"},    {168, 3060, "3060.00"}, {0, 1, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SlotValueText(c.slot, c.v), c.text) << c.slot << " " << c.v;
+    EXPECT_EQ(PositionText(5, 120), "#5 / 120");
+}
+
+TEST_F(WindowTest, TitleHighlightAndScrollClamp) {
+    Open();
+    for (int i = 0; i < 120; ++i) AddRecord(TableId::Battery, 1000 + i, {{1, 7.5}});
+
+    window->SelectChannel(1);  // no unit, no records: the title keeps the caption alone
+    EXPECT_EQ(window->ChartTitle(), "Temp Sensor Set");
+    window->SelectChannel(14);
+    EXPECT_EQ(window->ChartTitle(), "Ang Rate X (°/s)");
+    EXPECT_EQ(window->ScrollMaximum(), 0);
+    EXPECT_EQ(window->PositionText(), "#1 / 0");
+
+    window->SelectChannel(65);
+    window->SetScrollPosition(100);
+    EXPECT_EQ(window->PositionText(), "#100 / 120");
+    // The same maximum again leaves the position; an earlier higher maximum clamps.
+    window->SelectChannel(61);
+    EXPECT_EQ(window->ScrollPosition(), 100);
+    for (int i = 0; i < 30; ++i) AddRecord(TableId::Battery, 2000 + i, {});
+    window->SelectChannel(61);
+    window->SetScrollPosition(150);
+    window->decoder().Tables[TableId::Battery].RecordCount = 120;
+    window->SelectChannel(61);
+    EXPECT_EQ(window->ScrollPosition(), 120);
+    EXPECT_EQ(window->PositionText(), "#120 / 120");
+    EXPECT_EQ(window->slot(61).value->palette().color(QPalette::Base), QColor(255, 255, 192));
+    EXPECT_EQ(window->slot(14).value->palette().color(QPalette::Base), QColor(Qt::white));
+
+    window->SelectChannel(39);  // no group: the maximum stays
+    EXPECT_EQ(window->ScrollMaximum(), 120);
+    EXPECT_EQ(window->SelectedChannel(), 39);
+    EXPECT_TRUE(window->slot(39).value->text().isEmpty());
+}
+
+TEST_F(WindowTest, ShowHistoryRecordFillsEverySlotFromItsTable) {
+    Open();
+    AddRecord(TableId::ObcStatus, 500, {{2, 7}, {7, 2}});
+    AddRecord(TableId::ObcStatus, 501, {{2, 5}, {7, 9}});
+    AddRecord(TableId::Battery, 600, {{1, 7.84}});
+    AddRecord(TableId::NodePower, 833630400, {{0, 5.61}});
+    window->ShowHistoryRecord(1);
+    EXPECT_EQ(window->slot(42).value->text(), "BOOT");
+    EXPECT_EQ(window->slot(47).value->text(), "NORM");
+    EXPECT_EQ(window->slot(61).value->text(), "8");
+    EXPECT_EQ(window->slot(97).value->text(), "5.61");
+    EXPECT_EQ(window->RecordTimeText(), "2026-06-01 12:00:00");
+    window->ShowHistoryRecord(2);  // codes that match nothing keep the text shown before
+    EXPECT_EQ(window->slot(42).value->text(), "BOOT");
+    EXPECT_EQ(window->slot(47).value->text(), "NORM");
+    EXPECT_EQ(window->slot(61).value->text(), "0");
+    EXPECT_EQ(window->RecordTimeText(), "2000-01-01 00:00:00");  // no node-power packet there
+    window->ShowHistoryRecord(1001);  // no such record: nothing changes
+    EXPECT_EQ(window->slot(61).value->text(), "0");
+}
+
+TEST_F(WindowTest, ShiftClickChartsTheVector) {
+    Open();
+    for (int i = 0; i < 3; ++i) AddRecord(TableId::AocsState, 100 + i, {{10, 1.0 * i}, {11, 2.0}, {12, 3.0}});
+    window->show();
+    window->Tabs()->setCurrentIndex(2);
+    QTest::mouseClick(window->slot(21).caption, Qt::LeftButton, Qt::ShiftModifier);
+    HistoryPlot* plot = window->Chart();
+    ASSERT_EQ(plot->SeriesCount(), 3);
+    EXPECT_EQ(plot->LegendText(0), "MagField X");
+    EXPECT_EQ(plot->RowCount(), 3);
+    EXPECT_EQ(plot->Value(2, 0), 2.0);
+    EXPECT_EQ(plot->Value(2, 2), 3.0);
+    EXPECT_EQ(window->ChartTitle(), "MagField Y (nT)");  // the vector chart keeps the title with unit
+
+    QTest::mouseClick(window->slot(21).caption, Qt::LeftButton);  // without Shift: one series
+    EXPECT_EQ(plot->SeriesCount(), 1);
+    EXPECT_EQ(plot->LegendText(0), "MagField Y");
+
+    // The right button asks for the vector chart too; Shift on a slot outside the
+    // triples charts nothing new.
+    QTest::mouseClick(window->slot(15).caption, Qt::RightButton);
+    EXPECT_EQ(plot->SeriesCount(), 3);
+    EXPECT_EQ(plot->LegendText(0), "Ang Rate X");
+    window->Tabs()->setCurrentIndex(1);
+    QTest::mouseClick(window->slot(5).caption, Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(window->SelectedChannel(), 5);
+    EXPECT_EQ(plot->SeriesCount(), 3);
+}
+
+}  // namespace
+}  // namespace kestrel::ui::test

@@ -1,0 +1,15 @@
+// GoogleTest main with one QApplication for all window tests. Test discovery runs
+// this binary without the test environment, so the offscreen platform is set here.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include "toolkit.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    kestrel::ui::SetUpApplicationLook(app);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,58 @@
+// A main window in a temporary program folder, with a scripted file dialog and
+// helpers that store records straight into the decoder's tables.
+#pragma once
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <memory>
+
+#include "mainwindow.h"
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace kestrel::ui::test {
+
+class WindowTest : public ::testing::Test {
+protected:
+    // Makes the window; conf.ini holds confText unless it is null.
+    void Open(const char* confText = nullptr) {
+        if (confText) std::ofstream(Path("conf.ini").toStdString(), std::ios::binary) << confText;
+        WindowOptions options;
+        options.programFolder = folder_.path();
+        options.seams.openFiles = [this](const QString&, const QString&) -> std::optional<QStringList> {
+            ++dialogsShown;
+            if (dialogAnswers.empty() || !dialogAnswers.front()) {
+                if (!dialogAnswers.empty()) dialogAnswers.pop_front();
+                return std::nullopt;
+            }
+            QStringList answer = *dialogAnswers.front();
+            dialogAnswers.pop_front();
+            return answer;
+        };
+        window = std::make_unique<MainWindow>(std::move(options));
+    }
+    QString Path(const QString& name) const { return folder_.filePath(name); }
+    void WriteFile(const QString& name, const std::vector<uint8_t>& bytes) const {
+        std::ofstream(Path(name).toStdString(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    // Appends a record to a table as a decoded packet would.
+    void AddRecord(TableId table, int32_t stamp, std::initializer_list<std::pair<int, double>> values) {
+        HistoryTable& t = window->decoder().Tables[table];
+        const int n = t.BeginRecord(stamp);
+        for (const auto& [index, value] : values) t.MutableValues(n)[index] = value;
+    }
+
+    QTemporaryDir folder_;
+    std::unique_ptr<MainWindow> window;
+    std::deque<std::optional<QStringList>> dialogAnswers;
+    int dialogsShown = 0;
+};
+
+}  // namespace kestrel::ui::test
