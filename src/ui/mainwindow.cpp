@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -114,6 +115,11 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
         options_.seams.openFiles = [this](const QString& title, const QString& filter) {
             return ShowOpenDialog(this, title, filter);
         };
+    if (!options_.seams.message)
+        options_.seams.message = [this](const QString& title, const QString& text) {
+            QMessageBox::information(this, title, text);
+        };
+    if (!options_.seams.converter.find) options_.seams.converter = SystemConverter();
     setWindowTitle(QStringLiteral("%1  (%2)").arg(QString::fromLatin1(kProgramTitle), QString::fromLatin1(kOperatorCallSign)));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -213,6 +219,7 @@ void MainWindow::BuildWindow() {
 
     command1_ = new QPushButton(QStringLiteral("S"), client);
     Place(command1_, 120, 11040, 495, 255);
+    connect(command1_, &QPushButton::clicked, this, &MainWindow::SaveScreenshot);
     text4_ = new QLineEdit(client);
     Place(text4_, 720, 11040, 8415, 285);
     text4_->setReadOnly(true);
@@ -299,16 +306,14 @@ void MainWindow::BuildSlots(const std::array<QWidget*, 5>& containers, int tabBa
         else slot.caption->setGeometry(Px(x), Px(y) + top, Px(1575), Px(255));
         slot.value->setGeometry(Px(x + 1560), Px(y) + top, Px(735), Px(285));
         int unitX = x + 2400;
-        int unitY = y;
-        if (i == 5) {
-            unitX = 11280;
-            unitY = 3420;
-        } else if (i == 44) {
+        // Slot 5's unit stays beside its own value box: placed one row down at the
+        // right edge it would stand beside slot 9's unit and read "CC".
+        if (i == 44) {
             unitX = 8400;
         } else if (i == 122) {
             unitX = 5520;
         }
-        slot.unit->setGeometry(Px(unitX), Px(unitY) + top, Px(375), Px(255));
+        slot.unit->setGeometry(Px(unitX), Px(y) + top, Px(375), Px(255));
     }
     // At start the caption buttons of slots 6 and 56 are the marked ones.
     slots_[6].caption->setChecked(true);
@@ -558,6 +563,19 @@ void MainWindow::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     // Decoded after the drop has finished, so the dragging program is not held up.
     QTimer::singleShot(0, this, [this, files] { OpenFiles(files); });
+}
+
+// ---- screenshot ----
+
+void MainWindow::SaveScreenshot() {
+    QImage picture = centralWidget()->grab().toImage();
+    // One image pixel per window pixel, whatever the screen's scale.
+    if (picture.size() != centralWidget()->size())
+        picture = picture.scaled(centralWidget()->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const ScreenshotOutcome outcome =
+        kestrel::ui::SaveScreenshot(picture, imagePath_, currentFile_, options_.seams.converter);
+    SetStatus(outcome.status);
+    if (outcome.converterMissing) options_.seams.message(QStringLiteral("Error"), QStringLiteral("nconvert.exe not found"));
 }
 
 // ---- what the tests read back ----

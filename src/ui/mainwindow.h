@@ -14,6 +14,7 @@
 #include "catalogue.h"
 #include "config.h"
 #include "packetwalker.h"
+#include "screenshot.h"
 #include "toolkit.h"
 
 class QButtonGroup;
@@ -40,6 +41,9 @@ class PacketLogModel;
 struct WindowSeams {
     // Shows a file-open dialog for several files; none when it is cancelled.
     std::function<std::optional<QStringList>(const QString& title, const QString& filter)> openFiles;
+    // Shows a message box with an OK button.
+    std::function<void(const QString& title, const QString& text)> message;
+    ConverterSeam converter;
 };
 
 struct WindowOptions {
@@ -76,6 +80,9 @@ public:
     // Files handed on the command line or dropped on the window: decoded as one
     // "Open Kiss File" selection would.
     void OpenFiles(const QStringList& files);
+
+    // The "S" button: saves the client area as a screenshot.
+    void SaveScreenshot();
 
     // What the tests read back.
     QString CurrentFile() const { return currentFile_; }

@@ -1,0 +1,102 @@
+// Window benchmark: the time from the "Open Kiss File" dialog's close to slot 17's
+// chart for a generated recording, on the offscreen platform. With --grab DIR it
+// also saves a picture of each tab with the data loaded.
+//   bench_window [--frames N] [--grab DIR] [FILE.kss]
+#include <QApplication>
+#include <QDir>
+#include <QListView>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "generator.h"
+#include "historyplot.h"
+#include "mainwindow.h"
+#include "toolkit.h"
+
+namespace {
+
+long PeakRssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    kestrel::ui::SetUpApplicationLook(app);
+
+    size_t frames = 200000;
+    QString grabFolder;
+    QString file;
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--frames" && i + 1 < args.size()) frames = args[++i].toULongLong();
+        else if (args[i] == "--grab" && i + 1 < args.size()) grabFolder = args[++i];
+        else file = args[i];
+    }
+
+    QTemporaryDir temp;
+    if (file.isEmpty()) {
+        file = temp.filePath("bench.kss");
+        kestrel::gen::Options options;
+        options.frames = frames;
+        kestrel::gen::FrameGenerator generator(options);
+        std::ofstream out(file.toStdString(), std::ios::binary);
+        std::vector<uint8_t> image, bytes;
+        while (generator.Next(image)) {
+            bytes.clear();
+            kestrel::gen::AppendKiss(bytes, image);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+
+    kestrel::ui::WindowOptions options;
+    options.programFolder = temp.path();
+    options.seams.openFiles = [&file](const QString&, const QString&) { return std::optional<QStringList>(QStringList{file}); };
+    kestrel::ui::MainWindow window(std::move(options));
+    window.show();
+    QApplication::processEvents();
+
+    const auto start = std::chrono::steady_clock::now();
+    window.OpenKissFile();
+    const auto decoded = std::chrono::steady_clock::now();
+    window.Chart()->replot();  // the chart drawn, not only queued
+    QApplication::processEvents();
+    const auto drawn = std::chrono::steady_clock::now();
+    window.Tabs()->setCurrentIndex(0);
+    window.PacketLogView()->scrollToBottom();
+    QApplication::processEvents();
+    const auto scrolled = std::chrono::steady_clock::now();
+
+    const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::printf("file: %s (%.1f MB)\n", qPrintable(file), static_cast<double>(QFileInfo(file).size()) / 1e6);
+    std::printf("frames decoded: %d, packet log lines: %d\n", window.decoder().FrameCount,
+                window.PacketLogView()->model()->rowCount());
+    std::printf("dialog closed -> slot 17 selected and charted: %.0f ms\n", ms(start, decoded));
+    std::printf("dialog closed -> chart drawn on screen:       %.0f ms (goal: under 2000 ms)\n", ms(start, drawn));
+    std::printf("packet log scrolled to its last line:         %.0f ms\n", ms(drawn, scrolled));
+    std::printf("peak RSS: %.0f MB\n", static_cast<double>(PeakRssKb()) / 1024.0);
+
+    if (!grabFolder.isEmpty()) {
+        QDir().mkpath(grabFolder);
+        for (int i = 0; i < window.Tabs()->count(); ++i) {
+            window.Tabs()->setCurrentIndex(i);
+            QApplication::processEvents();
+            const QString name = QDir(grabFolder).filePath(QStringLiteral("tab%1.png").arg(i));
+            window.grab().save(name);
+            std::printf("saved %s\n", qPrintable(name));
+        }
+    }
+    return 0;
+}
