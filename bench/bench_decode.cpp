@@ -15,25 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "benchutil.h"
 #include "generator.h"
 #include "kissfile.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-// Peak resident memory of this process in kB, from /proc/self/status.
-long PeakRssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
+using kestrel::bench::Clock;
+using kestrel::bench::PeakRssKb;
+using kestrel::bench::Seconds;
 
 struct BareResult {
     uint64_t frames = 0;

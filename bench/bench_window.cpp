@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "benchutil.h"
+#include "dialogs.h"
 #include "generator.h"
 #include "historyplot.h"
 #include "mainwindow.h"
@@ -21,13 +23,9 @@
 
 namespace {
 
-long PeakRssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
+using kestrel::bench::Clock;
+using kestrel::bench::PeakRssKb;
+using kestrel::bench::Seconds;
 
 }  // namespace
 
@@ -97,6 +95,12 @@ int main(int argc, char** argv) {
             window.grab().save(name);
             std::printf("saved %s\n", qPrintable(name));
         }
+        kestrel::ui::InfoDialog info;
+        info.show();
+        QApplication::processEvents();
+        const QString name = QDir(grabFolder).filePath(QStringLiteral("info.png"));
+        info.grab().save(name);
+        std::printf("saved %s\n", qPrintable(name));
     }
     return 0;
 }

@@ -108,8 +108,9 @@ int main(int argc, char** argv) {
     std::string text;
     bool ok = true;
     auto flush = [&] {
-        ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() &&
-             std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        // Only one of the two holds bytes; fwrite must not see the empty one's null data.
+        if (!bytes.empty()) ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        if (!text.empty()) ok = ok && std::fwrite(text.data(), 1, text.size(), out) == text.size();
         bytes.clear();
         text.clear();
     };

@@ -105,7 +105,7 @@ public:
     FrameLog frameLog;            // Text3
     PacketLog packetLog;          // List1
     std::string callSignLabel;    // Label3 after a frame
-    int32_t framesHandled = 0;    // frames handed to HandleFrame, never reset
+    int64_t framesHandled = 0;    // frames handed to HandleFrame, never reset
 
     void SetFrameHexText(int first, int count) {
         hexFirst = first;

@@ -62,6 +62,7 @@ ReadOutcome ReadFileChunks(const std::string& path, const std::function<void(con
     uint64_t done = 0;
     ReadOutcome outcome;
     for (;;) {
+        errno = 0;
         const size_t n = std::fread(chunk.data(), 1, kChunk, file);
         if (n > 0) {
             consume(chunk.data(), n);
@@ -69,7 +70,7 @@ ReadOutcome ReadFileChunks(const std::string& path, const std::function<void(con
             if (progress) progress(done, ec ? 0 : total);
         }
         if (n < kChunk) {
-            if (std::ferror(file)) outcome = {false, std::strerror(errno)};
+            if (std::ferror(file)) outcome = {false, std::strerror(errno != 0 ? errno : EIO)};
             break;
         }
     }

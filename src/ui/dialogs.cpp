@@ -63,7 +63,7 @@ InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent) {
 
     QLabel* title = Text(this, QString::fromLatin1(kProgramTitle), 120, 120, 3900, 420);
     title->setFont(WindowFont(18));
-    Text(this, QStringLiteral("Written for the radio amateurs who receive Kestrel, by"), 120, 600, 3900, 255);
+    Text(this, QStringLiteral("Written for Kestrel's listeners by"), 120, 600, 3900, 255);
     QLabel* call = Text(this, QString::fromLatin1(kOperatorCallSign), 120, 840, 3900, 255);
     call->setFont(WindowFont(11, true));
     QLabel* version = Text(this, QString::fromLatin1(kVersionLine), 120, 1080, 3375, 615);

@@ -36,6 +36,7 @@ HistoryPlot::HistoryPlot(QWidget* parent) : QCustomPlot(parent) {
     legends_ = QStringList{QString(), QString(), QString()};
     colors_.resize(3);
     setToolTip(QStringLiteral("graphical value"));
+    Rebuild();  // an empty chart until the first history is charted
 }
 
 void HistoryPlot::SetSeriesCount(int count) { seriesCount_ = std::clamp(count, 1, 3); }
@@ -77,7 +78,7 @@ void HistoryPlot::Rebuild() {
     }
     double low = 0, high = 0;
     bool any = false;
-    for (int s = 0; s < seriesCount_; ++s) {
+    for (int s = 0; s < (count > 0 ? seriesCount_ : 0); ++s) {
         QVector<double> values(count);
         for (int r = 0; r < count; ++r) {
             values[r] = s < rows_[r].size() ? rows_[r][s] : 0.0;

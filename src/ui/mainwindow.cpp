@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSerialPort>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -28,6 +29,7 @@
 #include <charconv>
 
 #include "dialogs.h"
+#include "hexdump.h"
 #include "historyplot.h"
 #include "kissfile.h"
 #include "packetlogmodel.h"
@@ -135,7 +137,14 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     tabs_->setCurrentIndex(1);  // "EPS / OBC" in front
     timer1_ = new QTimer(this);
     timer1_->setInterval(1000);
+    connect(timer1_, &QTimer::timeout, this, &MainWindow::TimerTick);
     timer1_->start();
+
+    port_ = new QSerialPort(this);
+    deframer_ = std::make_unique<SerialDeframer>(*decoder_);
+    connect(port_, &QSerialPort::readyRead, this, &MainWindow::OnSerialBytes);
+    connect(port_, &QSerialPort::errorOccurred, this, &MainWindow::OnSerialError);
+    connect(check2_, &QCheckBox::clicked, this, &MainWindow::SetReception);
 
     centralWidget()->setFixedSize(Px(11985), Px(11505));
     setFixedSize(sizeHint());
@@ -146,7 +155,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     connect(file->addAction(QStringLiteral("Open Kiss File")), &QAction::triggered, this, &MainWindow::OpenKissFile);
-    file->addAction(QStringLiteral("Open Text File"));
+    connect(file->addAction(QStringLiteral("Open Text File")), &QAction::triggered, this, &MainWindow::OpenTextFile);
     connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, qApp, &QApplication::quit,
             Qt::QueuedConnection);
     QMenu* tlm = menuBar()->addMenu(QStringLiteral("TLM File"));
@@ -506,10 +515,16 @@ void MainWindow::OpenKissFile() {
 }
 
 void MainWindow::OpenFiles(const QStringList& files) {
-    if (files.isEmpty()) return;
-    InitChannelCatalogue(*slotTexts_);
-    list3_ = files;
-    DecodeKissFiles(list3_);
+    // Hex dumps (".txt") go the way of "Open Text File", everything else is a KISS log.
+    QStringList kiss, text;
+    for (const QString& file : files)
+        (file.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive) ? text : kiss).push_back(file);
+    if (!kiss.isEmpty()) {
+        InitChannelCatalogue(*slotTexts_);
+        list3_ = kiss;
+        DecodeKissFiles(list3_);
+    }
+    if (!text.isEmpty()) DecodeTextFiles(text);
 }
 
 void MainWindow::DecodeKissFiles(const QStringList& files) {
@@ -517,7 +532,7 @@ void MainWindow::DecodeKissFiles(const QStringList& files) {
         currentFile_ = path;
         label3_->setText(path);
         if (path.isEmpty()) continue;
-        const int32_t framesBefore = decoder_->framesHandled;
+        const int64_t framesBefore = decoder_->framesHandled;
         {
             WaitWindow wait(this);
             wait.show();
@@ -529,13 +544,147 @@ void MainWindow::DecodeKissFiles(const QStringList& files) {
             if (!outcome.ok)
                 SetStatus(QStringLiteral("Could not read %1: %2").arg(path, QString::fromStdString(outcome.error)));
             if (decoder_->framesHandled != framesBefore) label3_->setText(Q(decoder_->callSignLabel));
-            RefreshDecoderViews();
-            FillPacketIdCounts();
         }
-        SelectChannel(17);
-        ChartChannel(17);
+        AfterFile();
     }
 }
+
+// After each file: the packet-id counts, then slot 17 selected and charted.
+void MainWindow::AfterFile() {
+    RefreshDecoderViews();
+    FillPacketIdCounts();
+    SelectChannel(17);
+    ChartChannel(17);
+}
+
+void MainWindow::OpenTextFile() {
+    const auto chosen = options_.seams.openFiles(QStringLiteral("Open Text File"),
+                                                 QStringLiteral("Text Files (*.txt);;All Files (*)"));
+    // A cancelled dialog leaves one empty entry: nothing is decoded.
+    DecodeTextFiles(chosen ? *chosen : QStringList{QString()});
+}
+
+void MainWindow::DecodeTextFiles(const QStringList& files) {
+    list2_.Clear();
+    for (const QString& file : files) list2_.Add(file.toStdString());
+    InitChannelCatalogue(*slotTexts_);
+    BeginTextFileCommand(*decoder_);
+    for (const std::string& entry : list2_.Lines()) {
+        currentFile_ = QString::fromStdString(entry);
+        SetStatus(QStringLiteral("Read from: ") + currentFile_);
+        if (!currentFile_.isEmpty()) DecodefromFile(currentFile_);
+    }
+    RefreshDecoderViews();
+}
+
+void MainWindow::DecodefromFile(const QString& path) {
+    {
+        WaitWindow wait(this);
+        wait.show();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const int64_t framesBefore = decoder_->framesHandled;
+        const ReadOutcome outcome =
+            DecodeHexDumpFile(*decoder_, QDir::toNativeSeparators(path).toStdString(),
+                              [&wait](uint64_t done, uint64_t total) { wait.SetProgress(done, total); });
+        if (!outcome.ok)
+            SetStatus(QStringLiteral("Read from: %1 - could not read it: %2")
+                          .arg(path, QString::fromStdString(outcome.error)));
+        if (decoder_->framesHandled != framesBefore) label3_->setText(Q(decoder_->callSignLabel));
+    }
+    AfterFile();
+}
+
+// ---- live reception ----
+
+bool MainWindow::PortOpen() const { return port_->isOpen(); }
+
+void MainWindow::SetReception(bool on) {
+    if (port_->isOpen()) port_->close();
+    if (!on) {
+        // The tail of a frame that the line ended without a separator is decoded now.
+        deframer_->Flush();
+        RefreshAfterReceive();
+        SetLight(QColor(192, 192, 192));
+        timer1_->stop();
+        return;
+    }
+    port_->setPortName(serialPortName_);
+    port_->setBaudRate(QSerialPort::Baud38400);
+    port_->setDataBits(QSerialPort::Data8);
+    port_->setParity(QSerialPort::NoParity);
+    port_->setStopBits(QSerialPort::OneStop);
+    if (!port_->open(QIODevice::ReadOnly))
+        SetStatus(QStringLiteral("Cannot open %1: %2").arg(serialPortName_, port_->errorString()));
+    deframer_->StartReception();
+    bytesAtLastTick_ = deframer_->BytesReceived();
+    label4_->setText(QString::number(decoder_->FrameCount));
+    timer1_->start();
+    TimerTick();
+}
+
+void MainWindow::OnSerialBytes() {
+    const QByteArray bytes = port_->readAll();
+    if (bytes.isEmpty()) return;
+    const uint64_t before = deframer_->FramesHandedOn();
+    // The count in parentheses is Text6 as it stood before these bytes.
+    const QString previousCount = text6_;
+    deframer_->Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+    SetStatus(QStringLiteral("%1 Bytes received  Readbuffer: %2  (%3)")
+                  .arg(deframer_->BytesReceived())
+                  .arg(deframer_->BytesThisReception())
+                  .arg(previousCount));
+    RefreshAfterReceive();
+    if (deframer_->FramesHandedOn() != before) ShowHistoryRecord(hscroll1_->value());
+}
+
+void MainWindow::RefreshAfterReceive() {
+    text6_ = QString::number(deframer_->SeparatorsFound());
+    RefreshDecoderViews();
+    if (decoder_->framesHandled > 0 && decoder_->FrameCount > 0) label3_->setText(Q(decoder_->callSignLabel));
+    FillPacketIdCounts();
+    // The time span of the channel charted last, as it stood when it was drawn.
+    if (list5_.Count() > 0) {
+        const auto first = EntryNumbers(list5_.Line(0));
+        const auto last = EntryNumbers(list5_.Line(list5_.Count() - 1));
+        label5_->setText(QStringLiteral("time span: %1 -> %2").arg(Q(StampText(first[0])), Q(StampText(last[0]))));
+    }
+}
+
+void MainWindow::OnSerialError() {
+    const QSerialPort::SerialPortError error = port_->error();
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError) return;
+    // A vanished device reports read errors in a storm: close at the first one. The
+    // light turns red at the next tick; switching on again tries again.
+    if (port_->isOpen() && (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)) {
+        const QString why = port_->errorString();
+        port_->close();
+        deframer_->Flush();
+        RefreshAfterReceive();
+        SetStatus(QStringLiteral("Serial port %1 closed: %2").arg(serialPortName_, why));
+    }
+}
+
+void MainWindow::TimerTick() {
+    // A frame whose separator has not come after a whole quiet second is complete.
+    if (deframer_->BytesReceived() == bytesAtLastTick_ && deframer_->PendingBytes() >= kSerialFrameShortest) {
+        const uint64_t before = deframer_->FramesHandedOn();
+        deframer_->Flush();
+        RefreshAfterReceive();
+        if (deframer_->FramesHandedOn() != before) ShowHistoryRecord(hscroll1_->value());
+    }
+    bytesAtLastTick_ = deframer_->BytesReceived();
+    if (port_->isOpen()) SetLight(QColor(0, 192, 0));
+    else if (check2_->isChecked()) SetLight(QColor(255, 0, 0));
+    else SetLight(QColor(192, 192, 192));
+}
+
+void MainWindow::SetLight(const QColor& color) {
+    QPalette light = shape1_->palette();
+    light.setColor(QPalette::Window, color);
+    shape1_->setPalette(light);
+}
+
+QColor MainWindow::LightColor() const { return shape1_->palette().color(QPalette::Window); }
 
 void MainWindow::RefreshDecoderViews() {
     packetLogModel_->Refresh();

@@ -14,6 +14,7 @@
 #include "catalogue.h"
 #include "config.h"
 #include "packetwalker.h"
+#include "serialdeframer.h"
 #include "screenshot.h"
 #include "toolkit.h"
 
@@ -28,6 +29,7 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
+class QSerialPort;
 class QTabWidget;
 class QTimer;
 
@@ -80,6 +82,16 @@ public:
     // Files handed on the command line or dropped on the window: decoded as one
     // "Open Kiss File" selection would.
     void OpenFiles(const QStringList& files);
+    // "Open Text File": hex dumps, decoded in sorted path order; FrameCount restarts.
+    void OpenTextFile();
+    void DecodeTextFiles(const QStringList& files);
+    void DecodefromFile(const QString& path);
+
+    // Live reception: the "data from TNC" switch and the one-second tick.
+    void SetReception(bool on);
+    void TimerTick();
+    bool PortOpen() const;
+    QColor LightColor() const;
 
     // The "S" button: saves the client area as a screenshot.
     void SaveScreenshot();
@@ -94,6 +106,7 @@ public:
     void SetScrollPosition(int position);
     const SortedTextList& StagingList() const { return list5_; }
     const QStringList& ChosenKissFiles() const { return list3_; }
+    const SortedTextList& ChosenTextFiles() const { return list2_; }
     QString Text6() const { return text6_; }
     QString StatusText() const;
     QString ChartTitle() const;
@@ -132,6 +145,11 @@ private:
     void FillPacketIdCounts();
     void SetStatus(const QString& text);
     void SetHighlight(int index);
+    void AfterFile();
+    void OnSerialBytes();
+    void OnSerialError();
+    void RefreshAfterReceive();
+    void SetLight(const QColor& color);
 
     WindowOptions options_;
     std::unique_ptr<Decoder> decoder_;
@@ -163,6 +181,7 @@ private:
 
     // Values nobody sees.
     QStringList list3_;     // chosen KISS files
+    SortedTextList list2_;  // chosen hex dumps, sorted
     SortedTextList list5_;  // staging of the last chart
     QString text6_ = QStringLiteral("Text6");
 
@@ -174,6 +193,10 @@ private:
     int scrollMaximum_ = 32767;
     bool vectorClick_ = false;  // Shift or the right button at the click being handled
     bool centred_ = false;
+
+    QSerialPort* port_ = nullptr;
+    std::unique_ptr<SerialDeframer> deframer_;
+    uint64_t bytesAtLastTick_ = 0;
 };
 
 }  // namespace kestrel::ui

@@ -1,14 +1,24 @@
-// The batch decoder: outputs, CSV files, exit status and messages.
+// The batch decoder: outputs, CSV files, hex dumps, live reception through a
+// pseudo-terminal, exit status and messages.
 #include "batch.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "csvexport.h"
 #include "framebuilder.h"
+#include "serialdeframer.h"
 
 namespace kestrel {
 namespace {
@@ -18,12 +28,121 @@ using test::Hex;
 using test::KissFile;
 namespace fs = std::filesystem;
 
+// A dump as ground stations write it: a length line, data lines, an end-of-frame line.
+std::string Dump(const std::vector<uint8_t>& image) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "pdu_length : " + std::to_string(image.size()) + "\r\n";
+    for (size_t offset = 0; offset < image.size(); offset += 16) {
+        for (int d = 7; d >= 0; --d) text.push_back(kDigits[(offset >> (4 * d)) & 0x0F]);
+        text.push_back(':');
+        for (size_t i = offset; i < image.size() && i < offset + 16; ++i) {
+            text.push_back(' ');
+            text.push_back(kDigits[image[i] >> 4]);
+            text.push_back(kDigits[image[i] & 0x0F]);
+        }
+        text += "\r\n";
+    }
+    return text + std::string(33, '*') + "\r\n";
+}
+
+// A serial frame of 560 bytes: one packet and padding.
+std::vector<uint8_t> SerialFrame(uint16_t sequence, uint8_t id, uint32_t time, const std::vector<uint8_t>& payload) {
+    const size_t used = FrameBuilder(sequence).Packet(id, time, payload).Build().size();
+    return FrameBuilder(sequence)
+        .Packet(id, time, payload)
+        .Packet(0, 0, std::vector<uint8_t>(560 - used - 11), 15, 0)
+        .Build();
+}
+
+// Three frames behind a separator each, the last one with or without a separator after it.
+std::vector<uint8_t> SerialStream(bool lastEnded) {
+    const std::vector<uint8_t> separator(kFrameSeparator.begin(), kFrameSeparator.end());
+    std::vector<uint8_t> stream;
+    for (const auto& frame : {SerialFrame(1, 171, 833630400, Hex("FF 38 1C E8")),
+                              SerialFrame(2, 103, 833630405, Hex("00 00 7F 80")),
+                              SerialFrame(3, 171, 833630410, Hex("FF 38 1C E8"))}) {
+        stream.insert(stream.end(), separator.begin(), separator.end());
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    if (lastEnded) stream.insert(stream.end(), separator.begin(), separator.end());
+    return stream;
+}
+
+// A pseudo-terminal in raw mode; the program under test opens its slave by name.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        termios raw{};
+        cfmakeraw(&raw);
+        char name[256] = {};
+        if (openpty(&master_, &slave_, name, &raw, nullptr) == 0) path_ = name;
+    }
+    ~PseudoTerminal() {
+        CloseMaster();
+        if (slave_ >= 0) close(slave_);
+    }
+    const std::string& Path() const { return path_; }
+    bool Write(const std::vector<uint8_t>& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno != EINTR) return false;
+            if (n > 0) done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void CloseMaster() {
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+// What the program prints, watched from another thread while it runs.
+class WatchedOutput : public std::streambuf {
+public:
+    // Waits (10 s at most) until `lines` lines have been printed.
+    bool WaitForLines(size_t lines) {
+        std::unique_lock lock(mutex_);
+        return printed_.wait_for(lock, std::chrono::seconds(10), [&] {
+            return static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) >= lines;
+        });
+    }
+    std::string Text() {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            const char one = traits_type::to_char_type(c);
+            xsputn(&one, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::lock_guard lock(mutex_);
+        text_.append(s, static_cast<size_t>(n));
+        printed_.notify_all();
+        return n;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable printed_;
+    std::string text_;
+};
+
 class BatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kestrel_batch_" + std::string(::testing::UnitTest::GetInstance()
-                                                                               ->current_test_info()
-                                                                               ->name()));
+        // One folder per process and case, so that runs side by side keep apart.
+        dir_ = fs::temp_directory_path() / ("kestrel_batch_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         const auto frame1 = FrameBuilder(1).Packet(171, 833630400, Hex("FF 38 1C E8")).Padding().Build();
@@ -112,10 +231,84 @@ TEST_F(BatchTest, ErrorsAndUsage) {
     EXPECT_EQ(out_.str(), "0: 2\n12: 1\n103: 1\n171: 1\n");
     EXPECT_EQ(Run({"--counts", dir_.string()}), kExitFileError);
 
+    // Live reception: a device that cannot be opened is named with the reason.
+    const std::string noDevice = (dir_ / "ttyNone").string();
+    EXPECT_EQ(Run({"--serial", noDevice}), kExitFileError);
+    EXPECT_NE(err_.str().find("cannot open " + noDevice + ": No such file"), std::string::npos) << err_.str();
+    EXPECT_EQ(Run({"--serial", noDevice, pass_}), kExitUsage);
+    EXPECT_EQ(Run({"--serial", noDevice, "--duration", "0"}), kExitUsage);
+    EXPECT_EQ(Run({"--serial", noDevice, "--duration", "5s"}), kExitUsage);
+    EXPECT_EQ(Run({"--duration", "5", pass_}), kExitUsage);
+
     // A CSV folder that cannot be made (a file stands in its way) is an error.
     Write("blocker", {1});
     EXPECT_EQ(Run({"--csv", (dir_ / "blocker" / "x").string(), pass_}), kExitFileError);
     EXPECT_FALSE(err_.str().empty());
+}
+
+TEST_F(BatchTest, TextFilesAreHexDumps) {
+    const auto frame1 = FrameBuilder(1).Packet(171, 833630400, Hex("FF 38 1C E8")).Padding().Build();
+    const auto frame2 = FrameBuilder(2).Packet(103, 833630405, Hex("00 00 7F 80"), 1, 4).Padding().Build();
+    const std::string text = Dump(frame1) + Dump(frame2) + "\r\n";
+    const std::string dump = Write("dump.TXT", {text.begin(), text.end()});
+    // Each text file is its own command: its frames are numbered from 1 again.
+    ASSERT_EQ(Run({"--counts", "--frame-log", pass_, dump}), kExitOk) << err_.str();
+    std::string numbers;
+    std::istringstream lines(out_.str());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" | ") == 3) numbers += line.substr(0, 4);
+    EXPECT_EQ(numbers, "001 002 003 001 002 ");
+    EXPECT_TRUE(out_.str().starts_with("0: 4\n12: 1\n103: 2\n171: 2\n")) << out_.str();
+}
+
+TEST_F(BatchTest, SerialThroughPseudoTerminal) {
+    // The three ways reception stops; each prints and writes what was decoded.
+    enum class Stop { HangUp, Signal, Duration };
+    for (const Stop stop : {Stop::HangUp, Stop::Signal, Stop::Duration}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        PseudoTerminal tty;
+        ASSERT_FALSE(tty.Path().empty());
+        WatchedOutput watched;
+        std::ostream out(&watched);
+        const fs::path csv = dir_ / ("csv" + std::to_string(static_cast<int>(stop)));
+        std::vector<std::string> args = {"--serial", tty.Path(), "--packet-log", "--counts", "--csv", csv.string()};
+        std::thread tnc;
+        bool seen = true;
+        if (stop == Stop::Duration) {
+            // The line stays open; the last frame, which no separator ends, is
+            // decoded at the stop.
+            ASSERT_TRUE(tty.Write(SerialStream(false)));
+            args.insert(args.end(), {"--duration", "0.3"});
+        } else {
+            // The TNC sends its frames; once the program has printed their packets,
+            // it goes away or the program is told to stop.
+            tnc = std::thread([&, stop] {
+                seen = tty.Write(SerialStream(true)) && watched.WaitForLines(3);
+                if (stop == Stop::Signal && seen) kill(getpid(), SIGTERM);
+                else tty.CloseMaster();
+            });
+        }
+        const int status = RunBatch(args, out, err_);
+        if (tnc.joinable()) tnc.join();
+        EXPECT_TRUE(seen);
+        ASSERT_EQ(status, kExitOk) << err_.str();
+        // The packet log as it came, then the counts.
+        EXPECT_EQ(
+            watched.Text(),
+            "offset: 22 | SPLEN: 4 | REAL_TIME | 0 | 2026-06-01 12:00:00 | OBC_0 | 171 (TmEpsCtrlBatteryPowerTemp)\n"
+            "offset: 22 | SPLEN: 4 | REAL_TIME | 0 | 2026-06-01 12:00:05 | OBC_0 | 103 (OBCTemperature)\n"
+            "offset: 22 | SPLEN: 4 | REAL_TIME | 0 | 2026-06-01 12:00:10 | OBC_0 | 171 (TmEpsCtrlBatteryPowerTemp)\n"
+            "0: 3\n103: 1\n171: 2\n");
+        const std::string battery = Read(csv / "171_TmEpsCtrlBatteryPowerTemp.csv");
+        EXPECT_NE(battery.find("\r\n1,833630400,2026-06-01 12:00:00,-200,7.4,"), std::string::npos) << battery;
+        EXPECT_NE(battery.find("\r\n2,833630410,"), std::string::npos) << battery;
+    }
+    // Without an output option: the summary names the device.
+    PseudoTerminal tty;
+    ASSERT_TRUE(tty.Write(SerialStream(true)));
+    ASSERT_EQ(Run({"--serial", tty.Path(), "--duration", "0.2"}), kExitOk);
+    EXPECT_TRUE(out_.str().starts_with("Device: " + tty.Path() + "\nBytes received: 1704\nSeparators: 4\nFrames: 3\n"))
+        << out_.str();
 }
 
 TEST(CsvNames, FileAndColumnNames) {

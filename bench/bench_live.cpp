@@ -1,0 +1,112 @@
+// bench_live: how fast live reception keeps up. A pass of a TNC at 38400 bit/s
+// (3840 bytes a second) is generated as a serial stream, then fed to the serial
+// deframer and the decoder in small chunks, as receive events deliver them.
+//
+//   bench_live [--seconds N] [--chunk BYTES] [--seed N] [--runs N]
+//
+// Defaults: a 600-second pass in 64-byte chunks, best of 3 runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "benchutil.h"
+#include "generator.h"
+#include "serialdeframer.h"
+
+namespace {
+
+using kestrel::bench::Clock;
+using kestrel::bench::PeakRssKb;
+using kestrel::bench::Seconds;
+
+constexpr double kLineBytesPerSecond = 38400.0 / 10.0;  // 8N1: ten bit times per byte
+
+int Usage() {
+    std::fputs("usage: bench_live [--seconds N] [--chunk BYTES] [--seed N] [--runs N]\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned long long seconds = 600;
+    unsigned long long chunk = 64;
+    unsigned long long runs = 3;
+    kestrel::gen::Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        unsigned long long value = 0;
+        if (i + 1 >= argc) return Usage();
+        char* end = nullptr;
+        value = std::strtoull(argv[++i], &end, 10);
+        if (*end != '\0') return Usage();
+        if (arg == "--seconds" && value > 0 && value <= 86400) seconds = value;
+        else if (arg == "--chunk" && value > 0 && value <= (1u << 20)) chunk = value;
+        else if (arg == "--seed") options.seed = value;
+        else if (arg == "--runs" && value > 0 && value <= 100) runs = value;
+        else return Usage();
+    }
+
+    // The stream: frames of 520 to 611 bytes, each followed by the separator, until
+    // the pass's byte count is reached.
+    const auto made0 = Clock::now();
+    const auto target = static_cast<size_t>(kLineBytesPerSecond * static_cast<double>(seconds));
+    options.frames = target / 500 + 1;
+    kestrel::gen::FrameGenerator generator(options);
+    std::vector<uint8_t> stream;
+    stream.reserve(target + 1024);
+    std::vector<uint8_t> image;
+    size_t images = 0;
+    while (stream.size() < target && generator.Next(image)) {
+        kestrel::gen::AppendSerial(stream, image);
+        ++images;
+    }
+    const double megabytes = static_cast<double>(stream.size()) / 1e6;
+    std::printf("input: %llu s at 38400 bit/s: %zu frames (%zu repeats), %.2f MB, made in %.2f s\n", seconds, images,
+                generator.RepeatsMade(), megabytes, Seconds(made0, Clock::now()));
+
+    // Deframe and decode in chunks, a fresh decoder each run.
+    std::unique_ptr<kestrel::Decoder> decoder;
+    std::unique_ptr<kestrel::SerialDeframer> deframer;
+    double best = 1e300;
+    for (unsigned long long r = 0; r < runs; ++r) {
+        deframer.reset();
+        decoder.reset();
+        const auto t0 = Clock::now();
+        decoder = std::make_unique<kestrel::Decoder>();
+        deframer = std::make_unique<kestrel::SerialDeframer>(*decoder);
+        deframer->StartReception();
+        for (size_t at = 0; at < stream.size(); at += chunk)
+            deframer->Feed(stream.data() + at, std::min<size_t>(chunk, stream.size() - at));
+        deframer->Flush();
+        best = std::min(best, Seconds(t0, Clock::now()));
+    }
+
+    const auto frames = static_cast<double>(deframer->FramesHandedOn());
+    const double events = static_cast<double>((stream.size() + chunk - 1) / chunk);
+    std::printf("decoded: %llu separators, %.0f frames, FrameCount %d, %zu packets logged, %d battery records\n",
+                static_cast<unsigned long long>(deframer->SeparatorsFound()), frames, decoder->FrameCount,
+                decoder->packetLog.Size(), decoder->Tables[kestrel::TableId::Battery].RecordCount);
+    std::printf("best of %llu runs, %llu-byte chunks (%.0f receive events)\n", runs, chunk, events);
+    std::printf("  time:        %10.3f s for the whole pass\n", best);
+    std::printf("  frames/s:    %10.0f\n", frames / best);
+    std::printf("  MB/s:        %10.1f\n", megabytes / best);
+    std::printf("  line rate:   %10.0f x the 3840 B/s of the line\n", static_cast<double>(stream.size()) / best /
+                                                                            kLineBytesPerSecond);
+    std::printf("  per event:   %10.3f us per chunk\n", best / events * 1e6);
+    std::printf("  (re-decoding the whole received stream at each event, its last event alone would take\n"
+                "   about %.1f ms, and the pass about %.0f s in all)\n",
+                best * 1e3, best * events / 2.0);
+    std::printf("decoder logs: frame log %.1f MB + packet log %.1f MB\n",
+                static_cast<double>(decoder->frameLog.MemoryBytes()) / 1e6,
+                static_cast<double>(decoder->packetLog.MemoryBytes()) / 1e6);
+    std::printf("peak RSS (VmHWM): %.1f MB, of which the input stream %.1f MB\n",
+                static_cast<double>(PeakRssKb()) * 1024.0 / 1e6, megabytes);
+    return 0;
+}
