@@ -18,6 +18,7 @@
 
 #include "csvexport.h"
 #include "framebuilder.h"
+#include "tempfolder.h"
 #include "serialdeframer.h"
 
 namespace kestrel {
@@ -27,23 +28,6 @@ using test::FrameBuilder;
 using test::Hex;
 using test::KissFile;
 namespace fs = std::filesystem;
-
-// A dump as ground stations write it: a length line, data lines, an end-of-frame line.
-std::string Dump(const std::vector<uint8_t>& image) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text = "pdu_length : " + std::to_string(image.size()) + "\r\n";
-    for (size_t offset = 0; offset < image.size(); offset += 16) {
-        for (int d = 7; d >= 0; --d) text.push_back(kDigits[(offset >> (4 * d)) & 0x0F]);
-        text.push_back(':');
-        for (size_t i = offset; i < image.size() && i < offset + 16; ++i) {
-            text.push_back(' ');
-            text.push_back(kDigits[image[i] >> 4]);
-            text.push_back(kDigits[image[i] & 0x0F]);
-        }
-        text += "\r\n";
-    }
-    return text + std::string(33, '*') + "\r\n";
-}
 
 // A serial frame of 560 bytes: one packet and padding.
 std::vector<uint8_t> SerialFrame(uint16_t sequence, uint8_t id, uint32_t time, const std::vector<uint8_t>& payload) {
@@ -140,11 +124,6 @@ private:
 class BatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // One folder per process and case, so that runs side by side keep apart.
-        dir_ = fs::temp_directory_path() / ("kestrel_batch_" + std::to_string(getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         const auto frame1 = FrameBuilder(1).Packet(171, 833630400, Hex("FF 38 1C E8")).Padding().Build();
         const auto frame2 = FrameBuilder(2)
                                 .Packet(103, 833630405, Hex("00 00 7F 80"), 1, 4)
@@ -153,13 +132,7 @@ protected:
                                 .Build();
         pass_ = Write("pass.kss", KissFile({frame1, frame2, frame2}));
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return path.string();
-    }
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) { return folder_.Write(name, bytes); }
     int Run(const std::vector<std::string>& args) {
         out_.str("");
         err_.str("");
@@ -169,7 +142,8 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    fs::path dir_;
+    test::TempFolder folder_;
+    const fs::path& dir_ = folder_.Path();
     std::string pass_;
     std::ostringstream out_, err_;
 };
@@ -249,7 +223,7 @@ TEST_F(BatchTest, ErrorsAndUsage) {
 TEST_F(BatchTest, TextFilesAreHexDumps) {
     const auto frame1 = FrameBuilder(1).Packet(171, 833630400, Hex("FF 38 1C E8")).Padding().Build();
     const auto frame2 = FrameBuilder(2).Packet(103, 833630405, Hex("00 00 7F 80"), 1, 4).Padding().Build();
-    const std::string text = Dump(frame1) + Dump(frame2) + "\r\n";
+    const std::string text = test::HexDump(frame1, 8, "\r\n") + test::HexDump(frame2, 8, "\r\n") + "\r\n";
     const std::string dump = Write("dump.TXT", {text.begin(), text.end()});
     // Each text file is its own command: its frames are numbered from 1 again.
     ASSERT_EQ(Run({"--counts", "--frame-log", pass_, dump}), kExitOk) << err_.str();

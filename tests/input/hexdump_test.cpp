@@ -8,6 +8,7 @@
 #include <random>
 
 #include "framebuilder.h"
+#include "tempfolder.h"
 
 namespace kestrel {
 namespace {
@@ -18,22 +19,6 @@ namespace fs = std::filesystem;
 
 // A dump as ground stations write it: a length line, data lines of 16 bytes with
 // offsets of the given width, an end-of-frame line.
-std::string Dump(const std::vector<uint8_t>& image, int offsetDigits = 8, const std::string& eol = "\n") {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text = "pdu_length : " + std::to_string(image.size()) + eol;
-    for (size_t offset = 0; offset < image.size(); offset += 16) {
-        for (int d = offsetDigits - 1; d >= 0; --d) text.push_back(kDigits[(offset >> (4 * d)) & 0x0F]);
-        text.push_back(':');
-        for (size_t i = offset; i < image.size() && i < offset + 16; ++i) {
-            text.push_back(' ');
-            text.push_back(kDigits[image[i] >> 4]);
-            text.push_back(kDigits[image[i] & 0x0F]);
-        }
-        text += eol;
-    }
-    return text + std::string(33, '*') + eol;
-}
-
 void Feed(Decoder& decoder, const std::string& text) {
     HexDumpReader reader(decoder);
     reader.Feed(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -45,7 +30,7 @@ const auto kFrame2 = FrameBuilder(2).Packet(103, 501, Hex("00 00 7F 80")).Paddin
 
 TEST(HexDumpReader, FramesAreHandedOnOnceAtTheirEnd) {
     // Lines after an end-of-frame line (junk, empty ones, the empty last line) hand nothing on.
-    const std::string text = Dump(kFrame1) + "\n\nnot a dump line\n" + Dump(kFrame2) + "\n";
+    const std::string text = test::HexDump(kFrame1) + "\n\nnot a dump line\n" + test::HexDump(kFrame2) + "\n";
     Decoder decoder;
     Feed(decoder, text);
     EXPECT_EQ(decoder.FrameCount, 2);
@@ -59,7 +44,7 @@ TEST(HexDumpReader, FramesAreHandedOnOnceAtTheirEnd) {
     EXPECT_EQ(decoder.hexCount, static_cast<int>(kFrame2.size()));
 
     // CR LF line ends and any chunking give the same.
-    std::string crlf = Dump(kFrame1, 8, "\r\n") + "\r\n\r\nnot a dump line\r\n" + Dump(kFrame2, 8, "\r\n");
+    std::string crlf = test::HexDump(kFrame1, 8, "\r\n") + "\r\n\r\nnot a dump line\r\n" + test::HexDump(kFrame2, 8, "\r\n");
     Decoder chunked;
     HexDumpReader reader(chunked);
     std::mt19937 rng(3);
@@ -129,13 +114,13 @@ TEST(HexDumpReader, WhatIsNotHandedOn) {
         int frames;
     };
     const Case cases[] = {
-        {Dump(Hex("00 00 0C 00 00 00")) + "junk\n\n", 0},  // the separator frame
-        {Dump(Hex("00 00 0C 00 00 01")), 1},
+        {test::HexDump(Hex("00 00 0C 00 00 00")) + "junk\n\n", 0},  // the separator frame
+        {test::HexDump(Hex("00 00 0C 00 00 01")), 1},
         {"pdu_length : 0\n" + stars, 0},
         {"pdu_length : -3\n" + stars, 0},
         {"pdu_length : 40\n0000: 01\n" + stars.substr(1) + "\n", 0},  // 32 asterisks end nothing
         {"pdu_length : 40\n" + std::string(10000, 'x') + stars + "\n", 1},  // also at the end of a long line
-        {Dump(kFrame1) + "pdu_length : 40\n0000: 01 02\n", 1},  // an unended frame
+        {test::HexDump(kFrame1) + "pdu_length : 40\n0000: 01 02\n", 1},  // an unended frame
     };
     for (const Case& c : cases) {
         Decoder decoder;
@@ -145,7 +130,7 @@ TEST(HexDumpReader, WhatIsNotHandedOn) {
 
     // A frame that an earlier decoding left is not handed on at the start of a file.
     Decoder decoder;
-    Feed(decoder, Dump(kFrame1));
+    Feed(decoder, test::HexDump(kFrame1));
     ASSERT_EQ(decoder.FrameCount, 1);
     Feed(decoder, "\n\nsome text\n0000: 01\n");
     EXPECT_EQ(decoder.FrameCount, 1);
@@ -168,7 +153,7 @@ TEST(HexDumpReader, OffsetsAndLongFrames) {
     // from 256 on keep what an earlier frame left.
     Decoder decoder;
     decoder.FrameBuffer.fill(0xEE);
-    Feed(decoder, Dump(image, 4));
+    Feed(decoder, test::HexDump(image, 4));
     EXPECT_EQ(decoder.FrameCount, 1);
     EXPECT_EQ(decoder.FrameLength, 600);
     EXPECT_EQ(decoder.FrameBuffer[255], image[255]);
@@ -177,7 +162,7 @@ TEST(HexDumpReader, OffsetsAndLongFrames) {
     // A frame longer than the buffer is handed on with its length; its hex text
     // holds the first 611 bytes.
     image.resize(700, 0x42);
-    Feed(decoder, Dump(image));
+    Feed(decoder, test::HexDump(image));
     EXPECT_EQ(decoder.FrameCount, 2);
     EXPECT_EQ(decoder.FrameLength, 700);
     EXPECT_EQ(decoder.FrameBuffer[610], 0x42);
@@ -185,15 +170,11 @@ TEST(HexDumpReader, OffsetsAndLongFrames) {
 }
 
 TEST(HexDumpFile, FilesAndOutcomes) {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("kestrel_hexdump_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::create_directories(dir);
-    const auto write = [&dir](const std::string& name, const std::string& text) {
-        std::ofstream(dir / name, std::ios::binary) << text;
-        return (dir / name).string();
-    };
+    const test::TempFolder folder;
+    const fs::path& dir = folder.Path();
+    const auto write = [&folder](const std::string& name, const std::string& text) { return folder.Write(name, text); };
     Decoder decoder;
-    EXPECT_TRUE(DecodeHexDumpFile(decoder, write("pass.txt", Dump(kFrame1) + Dump(kFrame2))).ok);
+    EXPECT_TRUE(DecodeHexDumpFile(decoder, write("pass.txt", test::HexDump(kFrame1) + test::HexDump(kFrame2))).ok);
     EXPECT_EQ(decoder.FrameCount, 2);
     EXPECT_TRUE(DecodeHexDumpFile(decoder, write("empty.txt", "")).ok);
     for (const fs::path& bad : {dir / "missing.txt", dir}) {
@@ -202,7 +183,6 @@ TEST(HexDumpFile, FilesAndOutcomes) {
         EXPECT_FALSE(outcome.error.empty()) << bad;
     }
     EXPECT_EQ(decoder.FrameCount, 2);
-    fs::remove_all(dir);
 }
 
 TEST(HexDumpFile, CommandFileOrder) {

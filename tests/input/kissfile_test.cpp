@@ -8,6 +8,7 @@
 #include <random>
 
 #include "framebuilder.h"
+#include "tempfolder.h"
 
 namespace kestrel {
 namespace {
@@ -20,20 +21,9 @@ namespace fs = std::filesystem;
 
 class KissFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kestrel_kiss_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return path.string();
-    }
-    fs::path dir_;
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) { return folder_.Write(name, bytes); }
+    test::TempFolder folder_;
+    const std::filesystem::path& dir_ = folder_.Path();
 };
 
 // Feeds bytes straight into a deframer.

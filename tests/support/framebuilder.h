@@ -89,6 +89,24 @@ inline std::vector<uint8_t> KissEscape(const std::vector<uint8_t>& image) {
     return out;
 }
 
+// A hex dump of an index image as ground stations write it: a length line, data
+// lines of an offset and up to 16 bytes, an end-of-frame line of 33 asterisks.
+inline std::string HexDump(const std::vector<uint8_t>& image, int offsetDigits = 8, const std::string& eol = "\n") {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "pdu_length : " + std::to_string(image.size()) + eol;
+    for (size_t offset = 0; offset < image.size(); offset += 16) {
+        for (int d = offsetDigits - 1; d >= 0; --d) text.push_back(kDigits[(offset >> (4 * d)) & 0x0F]);
+        text.push_back(':');
+        for (size_t i = offset; i < image.size() && i < offset + 16; ++i) {
+            text.push_back(' ');
+            text.push_back(kDigits[image[i] >> 4]);
+            text.push_back(kDigits[image[i] & 0x0F]);
+        }
+        text += eol;
+    }
+    return text + std::string(33, '*') + eol;
+}
+
 inline std::vector<uint8_t> KissFile(std::initializer_list<std::vector<uint8_t>> images) {
     std::vector<uint8_t> out;
     for (const auto& image : images) {
