@@ -60,7 +60,7 @@ std::string_view PacketName(int packetId) {
 void FrameLog::Append(int32_t frameCount, int16_t frameLength, const uint8_t* hexBytes, int hexByteCount) {
     const int kept = hexByteCount < kBytesKept ? hexByteCount : kBytesKept;
     entries_.push_back({frameCount, frameLength, static_cast<int16_t>(hexByteCount), bytes_.size()});
-    bytes_.insert(bytes_.end(), hexBytes, hexBytes + kept);
+    bytes_.append(hexBytes, static_cast<size_t>(kept));
 }
 
 void FrameLog::Clear() {
@@ -109,7 +109,7 @@ std::string FrameLog::Text() const {
 }
 
 size_t FrameLog::MemoryBytes() const {
-    return entries_.capacity() * sizeof(Entry) + bytes_.capacity();
+    return entries_.MemoryBytes() + bytes_.MemoryBytes();
 }
 
 // ---- packet log

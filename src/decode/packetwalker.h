@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "chunkedvector.h"
+
 #include "framebuffer.h"
 #include "history.h"
 
@@ -57,8 +59,8 @@ private:
         int16_t hexByteCount;  // bytes behind the frame's whole hex text
         uint64_t offset;       // into bytes_
     };
-    std::vector<Entry> entries_;
-    std::vector<uint8_t> bytes_;
+    ChunkedVector<Entry, 16384> entries_;
+    ChunkedVector<uint8_t, 1 << 20> bytes_;
 };
 
 // The packet log, one line per walked packet with an id above 0, formatted when shown.
@@ -69,7 +71,7 @@ public:
     // "offset: 22 | SPLEN: 65 | REAL_TIME | 0 | 2026-06-01 12:00:00 | AOCS_0 | 131 (TmAocsStateEstimationA)"
     std::string Line(size_t i) const;
     void AppendLine(std::string& text, size_t i) const;
-    size_t MemoryBytes() const { return entries_.capacity() * sizeof(Entry); }
+    size_t MemoryBytes() const { return entries_.MemoryBytes(); }
     int32_t TimeStamp(size_t i) const { return entries_[i].timeStamp; }
 
 private:
@@ -81,7 +83,7 @@ private:
         uint8_t nodeId;
         uint8_t packetId;
     };
-    std::vector<Entry> entries_;
+    ChunkedVector<Entry, 65536> entries_;
 };
 
 // Everything one run of the program decodes into. Plain data: the inputs set
