@@ -36,7 +36,7 @@ std::string WholeNumberText(double value);
 // digits so that 1.005 gives "1.01": 3 -> "3.00", -1.5 -> "-1.50".
 std::string TwoDecimalsText(double value);
 // At most 15 significant digits, no trailing zeros, "." as decimal point, an
-// exponent for very large or very small magnitudes (1E+15, 1E-05).
+// exponent for very large or very small magnitudes (1E+15, 1E-06; 0.00001 is still written out).
 std::string NumberText(double value);
 
 // Appends a decimal number with at least minDigits digits (leading zeros).

@@ -14,7 +14,7 @@ struct Config {
 
 // One entry per line (CR LF or LF). Empty lines and lines whose first character is
 // "#" are skipped; the key is the text before the first "=", upper-cased and
-// trimmed, the value the trimmed text after it. Keys in any case; a later entry
+// trimmed of blanks, the value the text after it trimmed of blanks. Keys in any case; a later entry
 // wins. Values keep their letter case: a Linux path in upper case names another
 // folder. Lines without "=" and unknown keys are ignored.
 Config ParseConfig(std::string_view text);

@@ -362,19 +362,24 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             }
             return true;
         }
-        if (button && mouse->button() == Qt::LeftButton)
-            vectorClick_ = mouse->modifiers().testFlag(Qt::ShiftModifier);
+        // The click comes with the release inside the button; its Shift state is kept
+        // for that click alone.
+        if (button && mouse->button() == Qt::LeftButton && event->type() == QEvent::MouseButtonRelease)
+            vectorClick_ = button->rect().contains(mouse->position().toPoint()) &&
+                           mouse->modifiers().testFlag(Qt::ShiftModifier);
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::OnCaptionClicked(int index) {
-    SelectChannel(index);
-}
-
-void MainWindow::SelectChannel(int index) {
     const bool vector = vectorClick_;
     vectorClick_ = false;
+    SelectChannel(index, vector);
+}
+
+void MainWindow::SelectChannel(int index) { SelectChannel(index, false); }
+
+void MainWindow::SelectChannel(int index, bool vector) {
     selectedChannel_ = index;
 
     const Slot& slot = slots_[index];
@@ -532,7 +537,6 @@ void MainWindow::DecodeKissFiles(const QStringList& files) {
         currentFile_ = path;
         label3_->setText(path);
         if (path.isEmpty()) continue;
-        const int64_t framesBefore = decoder_->framesHandled;
         {
             WaitWindow wait(this);
             wait.show();
@@ -543,7 +547,6 @@ void MainWindow::DecodeKissFiles(const QStringList& files) {
                                [&wait](uint64_t done, uint64_t total) { wait.SetProgress(done, total); });
             if (!outcome.ok)
                 SetStatus(QStringLiteral("Could not read %1: %2").arg(path, QString::fromStdString(outcome.error)));
-            if (decoder_->framesHandled != framesBefore) label3_->setText(Q(decoder_->callSignLabel));
         }
         AfterFile();
     }
@@ -582,14 +585,12 @@ void MainWindow::DecodefromFile(const QString& path) {
         WaitWindow wait(this);
         wait.show();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        const int64_t framesBefore = decoder_->framesHandled;
         const ReadOutcome outcome =
             DecodeHexDumpFile(*decoder_, QDir::toNativeSeparators(path).toStdString(),
                               [&wait](uint64_t done, uint64_t total) { wait.SetProgress(done, total); });
         if (!outcome.ok)
             SetStatus(QStringLiteral("Read from: %1 - could not read it: %2")
                           .arg(path, QString::fromStdString(outcome.error)));
-        if (decoder_->framesHandled != framesBefore) label3_->setText(Q(decoder_->callSignLabel));
     }
     AfterFile();
 }
@@ -602,8 +603,7 @@ void MainWindow::SetReception(bool on) {
     if (port_->isOpen()) port_->close();
     if (!on) {
         // The tail of a frame that the line ended without a separator is decoded now.
-        deframer_->Flush();
-        RefreshAfterReceive();
+        FlushSerialTail();
         SetLight(QColor(192, 192, 192));
         timer1_->stop();
         return;
@@ -617,7 +617,8 @@ void MainWindow::SetReception(bool on) {
         SetStatus(QStringLiteral("Cannot open %1: %2").arg(serialPortName_, port_->errorString()));
     deframer_->StartReception();
     bytesAtLastTick_ = deframer_->BytesReceived();
-    label4_->setText(QString::number(decoder_->FrameCount));
+    pins_ = port_->isOpen() ? static_cast<unsigned>(port_->pinoutSignals().toInt()) : 0u;
+    port_->clearError();
     timer1_->start();
     TimerTick();
 }
@@ -633,14 +634,8 @@ void MainWindow::OnSerialBytes() {
                   .arg(deframer_->BytesReceived())
                   .arg(deframer_->BytesThisReception())
                   .arg(previousCount));
-    RefreshAfterReceive();
-    if (deframer_->FramesHandedOn() != before) ShowHistoryRecord(hscroll1_->value());
-}
-
-void MainWindow::RefreshAfterReceive() {
     text6_ = QString::number(deframer_->SeparatorsFound());
     RefreshDecoderViews();
-    if (decoder_->framesHandled > 0 && decoder_->FrameCount > 0) label3_->setText(Q(decoder_->callSignLabel));
     FillPacketIdCounts();
     // The time span of the channel charted last, as it stood when it was drawn.
     if (list5_.Count() > 0) {
@@ -648,6 +643,19 @@ void MainWindow::RefreshAfterReceive() {
         const auto last = EntryNumbers(list5_.Line(list5_.Count() - 1));
         label5_->setText(QStringLiteral("time span: %1 -> %2").arg(Q(StampText(first[0])), Q(StampText(last[0]))));
     }
+    // The slots follow the new frames at the record position shown.
+    if (deframer_->FramesHandedOn() != before) ShowHistoryRecord(hscroll1_->value());
+}
+
+// A tail that no separator ended (the line went quiet, reception stopped) is a frame
+// of its own when it is long enough; the views follow only when one was decoded.
+void MainWindow::FlushSerialTail() {
+    const uint64_t before = deframer_->FramesHandedOn();
+    deframer_->Flush();
+    if (deframer_->FramesHandedOn() == before) return;
+    RefreshDecoderViews();
+    FillPacketIdCounts();
+    ShowHistoryRecord(hscroll1_->value());
 }
 
 void MainWindow::OnSerialError() {
@@ -658,21 +666,17 @@ void MainWindow::OnSerialError() {
     if (port_->isOpen() && (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)) {
         const QString why = port_->errorString();
         port_->close();
-        deframer_->Flush();
-        RefreshAfterReceive();
+        FlushSerialTail();
         SetStatus(QStringLiteral("Serial port %1 closed: %2").arg(serialPortName_, why));
     }
 }
 
 void MainWindow::TimerTick() {
     // A frame whose separator has not come after a whole quiet second is complete.
-    if (deframer_->BytesReceived() == bytesAtLastTick_ && deframer_->PendingBytes() >= kSerialFrameShortest) {
-        const uint64_t before = deframer_->FramesHandedOn();
-        deframer_->Flush();
-        RefreshAfterReceive();
-        if (deframer_->FramesHandedOn() != before) ShowHistoryRecord(hscroll1_->value());
-    }
+    if (deframer_->BytesReceived() == bytesAtLastTick_ && deframer_->PendingBytes() >= kSerialFrameShortest)
+        FlushSerialTail();
     bytesAtLastTick_ = deframer_->BytesReceived();
+    if (port_->isOpen()) ReportLineChanges();
     if (port_->isOpen()) SetLight(QColor(0, 192, 0));
     else if (check2_->isChecked()) SetLight(QColor(255, 0, 0));
     else SetLight(QColor(192, 192, 192));
@@ -686,9 +690,31 @@ void MainWindow::SetLight(const QColor& color) {
 
 QColor MainWindow::LightColor() const { return shape1_->palette().color(QPalette::Window); }
 
+// The packet log's new lines; the frame count and the call sign as the last handed-on
+// frame left them (nothing changes them when no frame came).
 void MainWindow::RefreshDecoderViews() {
     packetLogModel_->Refresh();
+    if (decoder_->framesHandled == framesShown_) return;
+    framesShown_ = decoder_->framesHandled;
     label4_->setText(QString::number(decoder_->FrameCount));
+    label3_->setText(Q(decoder_->callSignLabel));
+}
+
+// The port's status lines, read once a tick: a change is reported in the status line
+// (the serial port tells no events of its own for them).
+void MainWindow::ReportLineChanges() {
+    const QSerialPort::PinoutSignals now = port_->pinoutSignals();
+    if (port_->error() == QSerialPort::UnsupportedOperationError) {  // a pseudo-terminal has no lines
+        port_->clearError();
+        return;
+    }
+    const unsigned bits = static_cast<unsigned>(now.toInt());
+    const unsigned changed = bits ^ pins_;
+    pins_ = bits;
+    if (changed & QSerialPort::ClearToSendSignal) SetStatus(QStringLiteral("Change in the CTS line."));
+    if (changed & QSerialPort::DataSetReadySignal) SetStatus(QStringLiteral("Change in the DSR line."));
+    if (changed & QSerialPort::DataCarrierDetectSignal) SetStatus(QStringLiteral("Change in the CD line."));
+    if (changed & bits & QSerialPort::RingIndicatorSignal) SetStatus(QStringLiteral("Ring Indicator"));
 }
 
 void MainWindow::FillPacketIdCounts() {

@@ -69,7 +69,8 @@ public:
     Decoder& decoder() { return *decoder_; }
     const Slot& slot(int i) const { return slots_[i]; }
 
-    // Selecting and browsing.
+    // Selecting and browsing. A call from the program charts the single channel; a
+    // click with Shift held (or with the right button) charts the vector.
     void SelectChannel(int index);
     void ShowHistoryRecord(int n);
     // Charts.
@@ -148,7 +149,9 @@ private:
     void AfterFile();
     void OnSerialBytes();
     void OnSerialError();
-    void RefreshAfterReceive();
+    void FlushSerialTail();
+    void ReportLineChanges();
+    void SelectChannel(int index, bool vector);
     void SetLight(const QColor& color);
 
     WindowOptions options_;
@@ -197,6 +200,8 @@ private:
     QSerialPort* port_ = nullptr;
     std::unique_ptr<SerialDeframer> deframer_;
     uint64_t bytesAtLastTick_ = 0;
+    unsigned pins_ = 0;                // the port's status lines at the last tick
+    int64_t framesShown_ = 0;     // frames handed on when the views were last refreshed
 };
 
 }  // namespace kestrel::ui

@@ -50,6 +50,7 @@ TEST_F(WindowTest, TextFilesInSortedOrderWithTheirOwnFrameCount) {
     dialogAnswers.push_back(std::nullopt);
     window->OpenTextFile();  // cancelled: FrameCount restarts, nothing decoded
     EXPECT_EQ(window->decoder().FrameCount, 0);
+    EXPECT_EQ(window->FrameCountText(), "5");  // only a handed-on frame shows the count
     EXPECT_EQ(window->StatusText(), "Read from: ");
     EXPECT_TRUE(window->CurrentFile().isEmpty());
 }
@@ -145,8 +146,11 @@ TEST_F(ReceptionTest, ChunkingDoesNotChangeTheTables) {
         EXPECT_TRUE(window->StatusText().contains("closed")) << window->StatusText().toStdString();
         window->TimerTick();
         EXPECT_EQ(window->LightColor(), QColor(255, 0, 0));
-        window->ReceptionBox()->click();  // off
+        window->ChartChannel(61);
+        const QString charted = window->Text6();
+        window->ReceptionBox()->click();  // off: nothing left to decode, nothing else changes
         EXPECT_EQ(window->LightColor(), QColor(192, 192, 192));
+        EXPECT_EQ(window->Text6(), charted);
     }
 }
 

@@ -111,6 +111,14 @@ TEST_F(WindowTest, ShiftClickChartsTheVector) {
     QTest::mouseClick(window->slot(5).caption, Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(window->SelectedChannel(), 5);
     EXPECT_EQ(plot->SeriesCount(), 3);
+
+    // Shift pressed on a caption but released outside it is no click: a later
+    // selection by the program charts the single channel.
+    window->Tabs()->setCurrentIndex(2);
+    QTest::mousePress(window->slot(21).caption, Qt::LeftButton, Qt::ShiftModifier);
+    QTest::mouseRelease(window->slot(21).caption, Qt::LeftButton, Qt::ShiftModifier, QPoint(-20, -20));
+    window->SelectChannel(17);
+    EXPECT_EQ(plot->SeriesCount(), 1);
 }
 
 }  // namespace
