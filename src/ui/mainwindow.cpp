@@ -537,19 +537,25 @@ void MainWindow::DecodeKissFiles(const QStringList& files) {
         currentFile_ = path;
         label3_->setText(path);
         if (path.isEmpty()) continue;
-        {
-            WaitWindow wait(this);
-            wait.show();
-            // One pass of pending events paints the wait window; input waits.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            const ReadOutcome outcome =
-                DecodeKissFile(*decoder_, QDir::toNativeSeparators(path).toStdString(),
-                               [&wait](uint64_t done, uint64_t total) { wait.SetProgress(done, total); });
-            if (!outcome.ok)
-                SetStatus(QStringLiteral("Could not read %1: %2").arg(path, QString::fromStdString(outcome.error)));
-        }
-        AfterFile();
+        DecodeOneFile(path, DecodeKissFile);
     }
+}
+
+// One file under the wait window, then the after-file steps, also when the file
+// could not be read (a message says why).
+void MainWindow::DecodeOneFile(const QString& path, FileDecoder decode) {
+    {
+        WaitWindow wait(this);
+        wait.show();
+        // One pass of pending events paints the wait window; input waits.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const ReadOutcome outcome =
+            decode(*decoder_, QDir::toNativeSeparators(path).toStdString(),
+                   [&wait](uint64_t done, uint64_t total) { wait.SetProgress(done, total); });
+        if (!outcome.ok)
+            SetStatus(QStringLiteral("Could not read %1: %2").arg(path, QString::fromStdString(outcome.error)));
+    }
+    AfterFile();
 }
 
 // After each file: the packet-id counts, then slot 17 selected and charted.
@@ -580,20 +586,7 @@ void MainWindow::DecodeTextFiles(const QStringList& files) {
     RefreshDecoderViews();
 }
 
-void MainWindow::DecodefromFile(const QString& path) {
-    {
-        WaitWindow wait(this);
-        wait.show();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        const ReadOutcome outcome =
-            DecodeHexDumpFile(*decoder_, QDir::toNativeSeparators(path).toStdString(),
-                              [&wait](uint64_t done, uint64_t total) { wait.SetProgress(done, total); });
-        if (!outcome.ok)
-            SetStatus(QStringLiteral("Read from: %1 - could not read it: %2")
-                          .arg(path, QString::fromStdString(outcome.error)));
-    }
-    AfterFile();
-}
+void MainWindow::DecodefromFile(const QString& path) { DecodeOneFile(path, DecodeHexDumpFile); }
 
 // ---- live reception ----
 

@@ -13,6 +13,7 @@
 
 #include "catalogue.h"
 #include "config.h"
+#include "kissfile.h"
 #include "packetwalker.h"
 #include "serialdeframer.h"
 #include "screenshot.h"
@@ -146,6 +147,8 @@ private:
     void FillPacketIdCounts();
     void SetStatus(const QString& text);
     void SetHighlight(int index);
+    using FileDecoder = ReadOutcome (*)(Decoder&, const std::string&, const ReadProgress&);
+    void DecodeOneFile(const QString& path, FileDecoder decode);
     void AfterFile();
     void OnSerialBytes();
     void OnSerialError();
