@@ -172,13 +172,4 @@ ReadOutcome DecodeHexDumpFile(Decoder& decoder, const std::string& path, const R
     return outcome;
 }
 
-void SortFileList(std::vector<std::string>& paths) {
-    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    std::stable_sort(paths.begin(), paths.end(), [&lower](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [&lower](char x, char y) {
-            return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
-        });
-    });
-}
-
 }  // namespace kestrel

@@ -86,7 +86,7 @@ private:
 // What the "Open Text File" command does around it, once per command:
 //   re-label the channel slots (InitChannelCatalogue); set decoder.FrameCount to 0
 //   (BeginTextFileCommand), so the frame log numbers the frames of all files of one
-//   command in one sequence; sort the chosen paths (SortFileList) into List2.
+//   command in one sequence; keep the chosen paths sorted, letter case ignored.
 // And for each path, in that order:
 //   CurrentFile = path; status line "Read from: " + path; if the path is not empty:
 //   show the wait window, let pending window events through once, call
@@ -97,9 +97,5 @@ ReadOutcome DecodeHexDumpFile(Decoder& decoder, const std::string& path, const R
 
 // The start of one "Open Text File" command: FrameCount restarts at 0.
 inline void BeginTextFileCommand(Decoder& decoder) { decoder.FrameCount = 0; }
-
-// Sorts paths as the command's file list keeps them: ascending, letter case ignored
-// (ASCII), paths equal but for case in their given order.
-void SortFileList(std::vector<std::string>& paths);
 
 }  // namespace kestrel

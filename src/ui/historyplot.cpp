@@ -42,7 +42,6 @@ HistoryPlot::HistoryPlot(QWidget* parent) : QCustomPlot(parent) {
 void HistoryPlot::SetSeriesCount(int count) { seriesCount_ = std::clamp(count, 1, 3); }
 void HistoryPlot::SetLegendText(int series, const QString& text) { legends_[series] = text; }
 void HistoryPlot::SetSeriesColor(int series, const QColor& color) { colors_[series] = color; }
-void HistoryPlot::ClearSeriesColors() { colors_.fill(QColor()); }
 void HistoryPlot::SetLabelStep(int step) { labelStep_ = step; }
 
 void HistoryPlot::SetBarType(bool bars) {

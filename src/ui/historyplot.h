@@ -19,7 +19,6 @@ public:
     void SetSeriesCount(int count);
     void SetLegendText(int series, const QString& text);
     void SetSeriesColor(int series, const QColor& color);
-    void ClearSeriesColors();
     // Rows between two labels and ticks; 0 lets the chart choose.
     void SetLabelStep(int step);
     void SetBarType(bool bars);

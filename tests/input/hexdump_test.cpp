@@ -185,11 +185,5 @@ TEST(HexDumpFile, FilesAndOutcomes) {
     EXPECT_EQ(decoder.FrameCount, 2);
 }
 
-TEST(HexDumpFile, CommandFileOrder) {
-    std::vector<std::string> paths = {"/d/b.txt", "/d/A.txt", "/d/a.TXT", "/d/C.txt", "/d/_x.txt"};
-    SortFileList(paths);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/d/_x.txt", "/d/A.txt", "/d/a.TXT", "/d/b.txt", "/d/C.txt"}));
-}
-
 }  // namespace
 }  // namespace kestrel
