@@ -37,7 +37,7 @@ BareResult BarePass(const std::vector<uint8_t>& bytes) {
     size_t length = 0;
     bool escape = false;
     for (const uint8_t byte : bytes) {
-        if (byte == kestrel::kKissFrameEnd) {
+        if (byte == kestrel::FEND) {
             if (length > 0) {
                 ++result.frames;
                 result.check += buffer[length < sizeof buffer ? length - 1 : sizeof buffer - 1];
@@ -49,9 +49,9 @@ BareResult BarePass(const std::vector<uint8_t>& bytes) {
         uint8_t out = byte;
         if (escape) {
             escape = false;
-            if (byte == kestrel::kKissEscapedFrameEnd) out = kestrel::kKissFrameEnd;
-            else if (byte == kestrel::kKissEscapedEscape) out = kestrel::kKissEscape;
-        } else if (byte == kestrel::kKissEscape) {
+            if (byte == kestrel::TFEND) out = kestrel::FEND;
+            else if (byte == kestrel::TFESC) out = kestrel::FESC;
+        } else if (byte == kestrel::FESC) {
             escape = true;
             continue;
         }

@@ -1,6 +1,6 @@
 // bench_live: how fast live reception keeps up. A pass of a TNC at 38400 bit/s
-// (3840 bytes a second) is generated as a serial stream, then fed to the serial
-// deframer and the decoder in small chunks, as receive events deliver them.
+// (3840 bytes a second) is generated as a serial stream, then fed to the reception
+// and the decoder in small chunks, as receive events deliver them.
 //
 //   bench_live [--seconds N] [--chunk BYTES] [--seed N] [--runs N]
 //
@@ -17,7 +17,7 @@
 
 #include "benchutil.h"
 #include "generator.h"
-#include "serialdeframer.h"
+#include "reception.h"
 
 namespace {
 
@@ -73,25 +73,25 @@ int main(int argc, char** argv) {
 
     // Deframe and decode in chunks, a fresh decoder each run.
     std::unique_ptr<kestrel::Decoder> decoder;
-    std::unique_ptr<kestrel::SerialDeframer> deframer;
+    std::unique_ptr<kestrel::Reception> reception;
     double best = 1e300;
     for (unsigned long long r = 0; r < runs; ++r) {
-        deframer.reset();
+        reception.reset();
         decoder.reset();
         const auto t0 = Clock::now();
         decoder = std::make_unique<kestrel::Decoder>();
-        deframer = std::make_unique<kestrel::SerialDeframer>(*decoder);
-        deframer->StartReception();
+        reception = std::make_unique<kestrel::Reception>(*decoder, kestrel::Framing::Serial);
+        reception->Start();
         for (size_t at = 0; at < stream.size(); at += chunk)
-            deframer->Feed(stream.data() + at, std::min<size_t>(chunk, stream.size() - at));
-        deframer->Flush();
+            reception->Feed(stream.data() + at, std::min<size_t>(chunk, stream.size() - at));
+        reception->Stop();
         best = std::min(best, Seconds(t0, Clock::now()));
     }
 
-    const auto frames = static_cast<double>(deframer->FramesHandedOn());
+    const auto frames = static_cast<double>(decoder->framesHandled);
     const double events = static_cast<double>((stream.size() + chunk - 1) / chunk);
     std::printf("decoded: %llu separators, %.0f frames, FrameCount %d, %zu packets logged, %d battery records\n",
-                static_cast<unsigned long long>(deframer->SeparatorsFound()), frames, decoder->FrameCount,
+                static_cast<unsigned long long>(reception->FrameEnds()), frames, decoder->FrameCount,
                 decoder->packetLog.Size(), decoder->Tables[kestrel::TableId::Battery].RecordCount);
     std::printf("best of %llu runs, %llu-byte chunks (%.0f receive events)\n", runs, chunk, events);
     std::printf("  time:        %10.3f s for the whole pass\n", best);

@@ -17,6 +17,7 @@
 #include "benchutil.h"
 #include "dialogs.h"
 #include "generator.h"
+#include "chartpanel.h"
 #include "historyplot.h"
 #include "mainwindow.h"
 #include "toolkit.h"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     window.OpenKissFile();
     const auto decoded = std::chrono::steady_clock::now();
-    window.Chart()->replot();  // the chart drawn, not only queued
+    window.chartPanel().Plot()->replot();  // the chart drawn, not only queued
     QApplication::processEvents();
     const auto drawn = std::chrono::steady_clock::now();
     window.Tabs()->setCurrentIndex(0);

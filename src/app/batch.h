@@ -1,4 +1,4 @@
-// The batch decoder behind kestrel-decode: decodes files on one decoder state and
+// kestrel-decode: decodes recordings, or a live TNC stream, on one decoder state and
 // prints logs, counts, a summary or CSV files.
 #pragma once
 
@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace kestrel {
+#include "request.h"
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFileError = 1;
-inline constexpr int kExitUsage = 2;
+namespace kestrel {
 
 // args excludes the program name. Returns the exit status.
 int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -12,10 +12,6 @@ std::optional<ChannelGroupRef> ChannelGroup(int index) {
     return std::nullopt;
 }
 
-std::string_view ChannelToolTip(int index) {
-    return VectorTripleStart(index) ? kVectorToolTip : std::string_view{};
-}
-
 std::optional<int> VectorTripleStart(int index) {
     if (index < 14 || index > 37) return std::nullopt;
     return 14 + (index - 14) / 3 * 3;

@@ -203,7 +203,7 @@ inline constexpr std::array<ChannelEntry, kChannelCount> kChannelCatalogue = {{
 
 // The slot range fed by one table and a slot's value index in its records.
 struct ChannelGroupRef {
-    const PacketLayout* layout;  // the group's packet type; its name names the group
+    const PacketLayout* layout;  // the group's packet type
     TableId table;
     int valueIndex;
 };
@@ -211,9 +211,6 @@ struct ChannelGroupRef {
 // The group of a slot, tested in the order 1-9, 10-38, 40-53, 60-70, 71-96,
 // 97-168; none for slots 0, 39 and 54 to 59.
 std::optional<ChannelGroupRef> ChannelGroup(int index);
-
-// The tool tip of a caption button: slots 14 to 37, the eight X, Y, Z triples.
-std::string_view ChannelToolTip(int index);
 
 // The first slot of the X, Y, Z triple that holds a slot, or none.
 std::optional<int> VectorTripleStart(int index);

@@ -25,9 +25,9 @@ struct Field {
     uint8_t shift = 0;
 };
 
+// The name of a layout's packet is PacketName(packetId).
 struct PacketLayout {
     uint8_t packetId;
-    std::string_view name;
     TableId table;
     int firstSlot;  // the channel slot of value index 0
     std::span<const Field> fields;
@@ -110,12 +110,12 @@ inline constexpr std::array<Field, 72> kNodePower = MakeNodePower();
 
 // In TableId order.
 inline constexpr std::array<PacketLayout, kTableCount> kPacketLayouts = {{
-    {103, "OBCTemperature", TableId::ObcTemperature, 1, layouts::kObcTemperature},
-    {131, "TmAocsStateEstimationA", TableId::AocsState, 10, layouts::kAocsState},
-    {11, "StdTmOBC", TableId::ObcStatus, 40, layouts::kObcStatus},
-    {171, "TmEpsCtrlBatteryPowerTemp", TableId::Battery, 60, layouts::kBattery},
-    {172, "TmEpsCtrlPcuPower", TableId::PcuPower, 71, layouts::kPcuPower},
-    {173, "TmNodeCtrlNodePower", TableId::NodePower, 97, layouts::kNodePower},
+    {103, TableId::ObcTemperature, 1, layouts::kObcTemperature},
+    {131, TableId::AocsState, 10, layouts::kAocsState},
+    {11, TableId::ObcStatus, 40, layouts::kObcStatus},
+    {171, TableId::Battery, 60, layouts::kBattery},
+    {172, TableId::PcuPower, 71, layouts::kPcuPower},
+    {173, TableId::NodePower, 97, layouts::kNodePower},
 }};
 
 // The layout of a decoded packet id, or nullptr for every other id.

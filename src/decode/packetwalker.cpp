@@ -1,6 +1,9 @@
 // Frame handler, packet walker, their logs and name tables.
 #include "packetwalker.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "packets.h"
 #include "textformat.h"
 
@@ -27,32 +30,14 @@ std::string_view NodeName(int nodeId) {
 }
 
 std::string_view PacketName(int packetId) {
-    switch (packetId) {
-    case 11: return "StdTmOBC";
-    case 12: return "StdTmPDH";
-    case 13: return "StdTmEPS";
-    case 14: return "StdTmFOR";
-    case 40: return "StdTmCOM";
-    case 60: return "StdTmAOCS";
-    case 103: return "OBCTemperature";
-    case 104: return "HistoryBufferInfo";
-    case 117: return "I2CStatus";
-    case 118: return "NodeInfos";
-    case 131: return "TmAocsStateEstimationA";
-    case 149: return "TmAocsTle";
-    case 150: return "TmAocsIsbStatus";
-    case 159: return "TmAocsMts";
-    case 161: return "TmForTemperatures";
-    case 162: return "TmForStatus";
-    case 163: return "TmFor";
-    case 171: return "TmEpsCtrlBatteryPowerTemp";
-    case 172: return "TmEpsCtrlPcuPower";
-    case 173: return "TmNodeCtrlNodePower";
-    case 211: return "TmCameraStatus";
-    case 220: return "TmCameraPicture";
-    case 221: return "TmPictureMeta";
-    default: return "unknown";
-    }
+    static constexpr auto kByPacketId = [] {
+        std::array<std::string_view, 256> names{};
+        names.fill("unknown");
+        for (const PacketNameEntry& entry : kPacketNames) names[entry.id] = entry.name;
+        return names;
+    }();
+    if (packetId < 0 || packetId > 255) return "unknown";
+    return kByPacketId[static_cast<size_t>(packetId)];
 }
 
 // ---- frame log
@@ -95,16 +80,6 @@ void FrameLog::AppendLine(std::string& text, size_t i) const {
 std::string FrameLog::Line(size_t i) const {
     std::string text;
     AppendLine(text, i);
-    return text;
-}
-
-std::string FrameLog::Text() const {
-    std::string text;
-    text.reserve(entries_.size() * 420);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        AppendLine(text, i);
-        text.append("\r\n");
-    }
     return text;
 }
 
@@ -156,6 +131,14 @@ std::string Decoder::FrameHexText() const {
         text.push_back(' ');
     }
     return text;
+}
+
+void Decoder::PlaceFrame(std::span<const uint8_t> bytes, int firstIndex, int64_t length) {
+    FrameLength = static_cast<int16_t>(std::min<int64_t>(length, INT16_MAX));
+    const size_t room = static_cast<size_t>(kFrameBufferSize - firstIndex);
+    const size_t stored = std::min(bytes.size(), room);
+    if (stored > 0) std::memcpy(FrameBuffer.data() + firstIndex, bytes.data(), stored);
+    SetFrameHexText(firstIndex, static_cast<int>(stored));
 }
 
 void Decoder::HandleFrame() {

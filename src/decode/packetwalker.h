@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,37 @@ inline constexpr int kFirstPacketIndex = 22;
 
 std::string_view PacketKindName(int kind);
 std::string_view NodeName(int nodeId);
+
+// The packet ids the spacecraft sends and their names; every other id is "unknown".
+struct PacketNameEntry {
+    uint8_t id;
+    std::string_view name;
+};
+inline constexpr PacketNameEntry kPacketNames[] = {
+    {11, "StdTmOBC"},
+    {12, "StdTmPDH"},
+    {13, "StdTmEPS"},
+    {14, "StdTmFOR"},
+    {40, "StdTmCOM"},
+    {60, "StdTmAOCS"},
+    {103, "OBCTemperature"},
+    {104, "HistoryBufferInfo"},
+    {117, "I2CStatus"},
+    {118, "NodeInfos"},
+    {131, "TmAocsStateEstimationA"},
+    {149, "TmAocsTle"},
+    {150, "TmAocsIsbStatus"},
+    {159, "TmAocsMts"},
+    {161, "TmForTemperatures"},
+    {162, "TmForStatus"},
+    {163, "TmFor"},
+    {171, "TmEpsCtrlBatteryPowerTemp"},
+    {172, "TmEpsCtrlPcuPower"},
+    {173, "TmNodeCtrlNodePower"},
+    {211, "TmCameraStatus"},
+    {220, "TmCameraPicture"},
+    {221, "TmPictureMeta"},
+};
 std::string_view PacketName(int packetId);
 
 // The header fields of the packet being walked; they keep their values from packet
@@ -48,8 +80,6 @@ public:
     // "007 | 245 | 00 01 ...", without the line end.
     std::string Line(size_t i) const;
     void AppendLine(std::string& text, size_t i) const;
-    // The whole log as the window holds it: every line ended by CR LF.
-    std::string Text() const;
     size_t MemoryBytes() const;
 
 private:
@@ -86,8 +116,9 @@ private:
     ChunkedVector<Entry, 65536> entries_;
 };
 
-// Everything one run of the program decodes into. Plain data: the inputs set
-// FrameBuffer, FrameLength and the hex text's bytes, then call HandleFrame.
+// Everything one run of the program decodes into. Plain data: the inputs hand a
+// frame over with LoadFrame (or fill FrameBuffer themselves, set FrameLength and the
+// hex text's range, and call HandleFrame).
 class Decoder {
 public:
     FrameBytes FrameBuffer{};
@@ -114,6 +145,17 @@ public:
         hexCount = count;
     }
     std::string FrameHexText() const;
+
+    // Places a frame in the buffer with its first byte at firstIndex: the bytes
+    // that fit up to index 610 are copied, FrameLength becomes the frame's length
+    // (32767 for a longer one) and FrameHexText the copied bytes. length counts all
+    // of the frame's bytes, also those beyond the buffer that bytes leaves out.
+    void PlaceFrame(std::span<const uint8_t> bytes, int firstIndex, int64_t length);
+    // PlaceFrame, then HandleFrame.
+    void LoadFrame(std::span<const uint8_t> bytes, int firstIndex, int64_t length) {
+        PlaceFrame(bytes, firstIndex, length);
+        HandleFrame();
+    }
 
     void HandleFrame();
     void WalkPackets();

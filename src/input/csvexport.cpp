@@ -8,6 +8,7 @@
 #include <set>
 
 #include "catalogue.h"
+#include "packetwalker.h"
 #include "textformat.h"
 
 namespace kestrel {
@@ -31,7 +32,7 @@ std::string CsvFileName(const PacketLayout& layout) {
     std::string name;
     AppendDecimal(name, layout.packetId);
     name.push_back('_');
-    name.append(layout.name);
+    name.append(PacketName(layout.packetId));
     name.append(".csv");
     return name;
 }

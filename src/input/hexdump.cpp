@@ -113,8 +113,6 @@ void HexDumpReader::Finish() {
 }
 
 void HexDumpReader::EndLine() {
-    ++lines_;
-    if (lineLength_ > kHexDumpLineKept) ++longLines_;
     const std::string_view line = line_;
     if (hasMark_) {
         if (const auto length = LengthLineValue(line)) decoder_.FrameLength = *length;
@@ -160,7 +158,6 @@ void HexDumpReader::EndFrame() {
     if (stored == static_cast<int>(kFrameSeparator.size()) &&
         std::equal(kFrameSeparator.begin(), kFrameSeparator.end(), decoder_.FrameBuffer.begin()))
         return;
-    ++framesHandedOn_;
     decoder_.HandleFrame();
 }
 

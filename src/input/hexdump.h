@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kissfile.h"
+#include "fileread.h"
 #include "packetwalker.h"
 
 namespace kestrel {
@@ -58,10 +58,6 @@ public:
     // Handles the last line, which no line feed ends. Call once after the last Feed.
     void Finish();
 
-    uint64_t Lines() const { return lines_; }
-    uint64_t FramesHandedOn() const { return framesHandedOn_; }
-    // Lines longer than kHexDumpLineKept characters.
-    uint64_t LongLines() const { return longLines_; }
 
 private:
     void EndLine();
@@ -75,27 +71,10 @@ private:
     bool hasMark_ = false;
     int starRun_ = 0;
     bool hasStars_ = false;
-    uint64_t lines_ = 0;
-    uint64_t framesHandedOn_ = 0;
-    uint64_t longLines_ = 0;
 };
 
 // Decodes one hex-dump file, read in chunks. A file that cannot be read gives no
 // frames and says why in the outcome; an empty file gives none and is no error.
-//
-// What the "Open Text File" command does around it, once per command:
-//   re-label the channel slots (InitChannelCatalogue); set decoder.FrameCount to 0
-//   (BeginTextFileCommand), so the frame log numbers the frames of all files of one
-//   command in one sequence; keep the chosen paths sorted, letter case ignored.
-// And for each path, in that order:
-//   CurrentFile = path; status line "Read from: " + path; if the path is not empty:
-//   show the wait window, let pending window events through once, call
-//   DecodeHexDumpFile; then, also when the file could not be read, the after-file
-//   actions: List4 = decoder.PacketIdCountLines(), close the wait window,
-//   SelectChannel(17), ChartChannel(17).
 ReadOutcome DecodeHexDumpFile(Decoder& decoder, const std::string& path, const ReadProgress& progress = {});
-
-// The start of one "Open Text File" command: FrameCount restarts at 0.
-inline void BeginTextFileCommand(Decoder& decoder) { decoder.FrameCount = 0; }
 
 }  // namespace kestrel

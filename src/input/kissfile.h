@@ -1,29 +1,38 @@
-// The KISS log reader: cuts a recording at the frame-end byte 0xC0, undoes the
-// escapes and hands each frame to the decoder with its first byte at index 1.
+// The KISS reader: cuts a stream at the frame-end byte FEND, undoes the escapes and
+// hands each frame to the decoder with its first byte (the KISS type byte) at index 1.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "fileread.h"
 #include "packetwalker.h"
+#include "streamdeframer.h"
 
 namespace kestrel {
 
-inline constexpr uint8_t kKissFrameEnd = 0xC0;
-inline constexpr uint8_t kKissEscape = 0xDB;
-inline constexpr uint8_t kKissEscapedFrameEnd = 0xDC;
-inline constexpr uint8_t kKissEscapedEscape = 0xDD;
+inline constexpr uint8_t FEND = 0xC0;   // frame end
+inline constexpr uint8_t FESC = 0xDB;   // frame escape
+inline constexpr uint8_t TFEND = 0xDC;  // FESC TFEND stands for FEND
+inline constexpr uint8_t TFESC = 0xDD;  // FESC TFESC stands for FESC
+// Frames of this KISS type are placed in the buffer but not handed on; ground
+// stations use it for the time of reception.
 inline constexpr uint8_t kKissSkippedType = 9;
 
-// Bytes of a KISS stream in any chunks. Only pieces that a 0xC0 ends are decoded;
+// Bytes of a KISS stream in any chunks. Only pieces that a FEND ends are decoded;
 // an unterminated tail stays pending and is never handed on. Memory is constant:
-// a piece keeps the bytes that fit the frame buffer and counts the rest.
-class KissDeframer {
+// a piece keeps the bytes that fit the frame buffer and counts the rest. After
+// DropTail (a live line lost or started) the bytes up to the next FEND are the
+// remains of a frame and are skipped.
+class KissDeframer final : public StreamDeframer {
 public:
     explicit KissDeframer(Decoder& decoder) : decoder_(decoder) {}
-    void Feed(const uint8_t* data, size_t size);
-    uint64_t PiecesOverLength() const { return piecesOverLength_; }
+    void Feed(const uint8_t* data, size_t size) override;
+    void Flush() override {}  // a KISS frame is whole only at its FEND
+    void DropTail() override;
+    uint64_t FrameEnds() const override { return frameEnds_; }
+    uint64_t PendingBytes() const override { return static_cast<uint64_t>(length_); }
 
 private:
     void Emit(uint8_t byte) {
@@ -37,23 +46,12 @@ private:
     int64_t length_ = 0;  // unescaped bytes of the piece so far
     bool rawBytesSeen_ = false;
     bool escapePending_ = false;
-    uint64_t piecesOverLength_ = 0;
+    bool skipping_ = false;  // up to the next FEND
+    uint64_t frameEnds_ = 0;
 };
-
-struct ReadOutcome {
-    bool ok = true;
-    std::string error;  // why the file could not be read
-};
-
-// Called now and then while a file is read: bytes read so far and the file's size.
-using ReadProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // Decodes one KISS log file. Nothing is reset before or after it. A file that
 // cannot be read gives no frames and says why in the outcome.
 ReadOutcome DecodeKissFile(Decoder& decoder, const std::string& path, const ReadProgress& progress = {});
-
-// Reads a whole file in chunks, handing each to consume; shared by the file inputs.
-ReadOutcome ReadFileChunks(const std::string& path, const std::function<void(const uint8_t*, size_t)>& consume,
-                           const ReadProgress& progress = {});
 
 }  // namespace kestrel

@@ -1,7 +1,7 @@
 // Serial stream deframer.
 #include "serialdeframer.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace kestrel {
 
@@ -36,23 +36,7 @@ constexpr auto kSeparatorStep = [] {
 
 }  // namespace
 
-void SerialDeframer::StartReception() {
-    length_ = 0;
-    matched_ = 0;
-    separators_ = 0;
-    bytesThisReception_ = 0;
-    decoder_.FrameCount = 0;
-    resetRunPending_ = true;
-}
-
 void SerialDeframer::Feed(const uint8_t* data, size_t size) {
-    if (size == 0) return;
-    if (resetRunPending_) {
-        decoder_.ResetRun();
-        resetRunPending_ = false;
-    }
-    bytesReceived_ += size;
-    bytesThisReception_ += size;
     for (size_t i = 0; i < size; ++i) {
         const uint8_t byte = data[i];
         const uint8_t next = kSeparatorStep[matched_][byte];
@@ -79,14 +63,7 @@ void SerialDeframer::Flush() {
 
 void SerialDeframer::EndPiece() {
     if (length_ >= kSerialFrameShortest) {
-        // FrameLength is a signed 16-bit count: a longer piece is handed on as 32767 bytes.
-        if (length_ > INT16_MAX) ++piecesOverLength_;
-        decoder_.FrameLength = static_cast<int16_t>(length_ > INT16_MAX ? INT16_MAX : length_);
-        const int stored = static_cast<int>(length_ < kFrameBufferSize ? length_ : kFrameBufferSize);
-        std::memcpy(decoder_.FrameBuffer.data(), piece_.data(), static_cast<size_t>(stored));
-        decoder_.SetFrameHexText(0, stored);
-        ++framesHandedOn_;
-        decoder_.HandleFrame();
+        decoder_.LoadFrame(std::span(piece_).first(static_cast<size_t>(std::min<int64_t>(length_, kFrameBufferSize))), 0, length_);
     }
     length_ = 0;
 }

@@ -1,4 +1,4 @@
-// Sorted list, fonts and palette.
+// Places, fonts and palette.
 #include "toolkit.h"
 
 #include <QApplication>
@@ -6,25 +6,12 @@
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
-
-#include <algorithm>
+#include <QWidget>
 
 namespace kestrel::ui {
 
-bool TextLessNoCase(std::string_view a, std::string_view b) {
-    // Bytes compare unsigned, so letters beyond ASCII sort after it.
-    const auto lower = [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
-    };
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [&](char x, char y) { return lower(x) < lower(y); });
-}
-
-void SortedTextList::Add(std::string line) {
-    const auto at = std::upper_bound(lines_.begin(), lines_.end(), line,
-                                     [](const std::string& a, const std::string& b) { return TextLessNoCase(a, b); });
-    lines_.insert(at, std::move(line));
+void Place(QWidget* widget, int x, int y, int width, int height) {
+    widget->setGeometry(Px(x), Px(y), Px(width), Px(height));
 }
 
 QFont WindowFont(int pixelSize, bool bold) {

@@ -1,35 +1,32 @@
-// Small window-toolkit pieces the window relies on: a list that keeps its lines
-// sorted like a sorted list box, the twips-to-pixels scale and the window's look.
+// Small window-toolkit pieces the window relies on: the twips-to-pixels scale,
+// text conversion, the window's look and its fonts.
 #pragma once
 
-#include <string>
+#include <QColor>
+#include <QString>
+
 #include <string_view>
-#include <vector>
+
+#include "sortedtext.h"
 
 class QApplication;
 class QFont;
+class QWidget;
 
 namespace kestrel::ui {
 
 // Window places are written in twips; 15 twips make one pixel at 96 dpi.
 constexpr int Px(int twips) { return twips / 15; }
+// Places a widget at a place written in twips.
+void Place(QWidget* widget, int x, int y, int width, int height);
 
-// Lines kept in ascending, case-insensitive text order; equal lines keep their
-// arrival order. Holds data nobody sees (the staging list, the chosen hex dumps).
-class SortedTextList {
-public:
-    void Clear() { lines_.clear(); }
-    void Add(std::string line);
-    size_t Count() const { return lines_.size(); }
-    const std::string& Line(size_t i) const { return lines_[i]; }
-    const std::vector<std::string>& Lines() const { return lines_; }
+// UTF-8 text as a QString.
+inline QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
-private:
-    std::vector<std::string> lines_;
-};
-
-// Case-insensitive "less than" of two texts (ASCII letters).
-bool TextLessNoCase(std::string_view a, std::string_view b);
+// The face of the window, its frames and pages: the screenshot's transparent colour.
+inline const QColor kFace{240, 240, 240};
 
 // Fusion with RGB 240, 240, 240 for windows, frames and pages, so the screenshot's
 // transparent colour matches the background everywhere, and the window's fonts.

@@ -3,8 +3,6 @@
 #include "batch.h"
 
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +17,9 @@
 #include "csvexport.h"
 #include "framebuilder.h"
 #include "tempfolder.h"
+#include "pseudoterminal.h"
 #include "serialdeframer.h"
+#include "serialframes.h"
 
 namespace kestrel {
 namespace {
@@ -27,16 +27,9 @@ namespace {
 using test::FrameBuilder;
 using test::Hex;
 using test::KissFile;
+using test::PseudoTerminal;
+using test::SerialFrame;
 namespace fs = std::filesystem;
-
-// A serial frame of 560 bytes: one packet and padding.
-std::vector<uint8_t> SerialFrame(uint16_t sequence, uint8_t id, uint32_t time, const std::vector<uint8_t>& payload) {
-    const size_t used = FrameBuilder(sequence).Packet(id, time, payload).Build().size();
-    return FrameBuilder(sequence)
-        .Packet(id, time, payload)
-        .Packet(0, 0, std::vector<uint8_t>(560 - used - 11), 15, 0)
-        .Build();
-}
 
 // Three frames behind a separator each, the last one with or without a separator after it.
 std::vector<uint8_t> SerialStream(bool lastEnded) {
@@ -51,39 +44,6 @@ std::vector<uint8_t> SerialStream(bool lastEnded) {
     if (lastEnded) stream.insert(stream.end(), separator.begin(), separator.end());
     return stream;
 }
-
-// A pseudo-terminal in raw mode; the program under test opens its slave by name.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        termios raw{};
-        cfmakeraw(&raw);
-        char name[256] = {};
-        if (openpty(&master_, &slave_, name, &raw, nullptr) == 0) path_ = name;
-    }
-    ~PseudoTerminal() {
-        CloseMaster();
-        if (slave_ >= 0) close(slave_);
-    }
-    const std::string& Path() const { return path_; }
-    bool Write(const std::vector<uint8_t>& bytes) {
-        for (size_t done = 0; done < bytes.size();) {
-            const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno != EINTR) return false;
-            if (n > 0) done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    void CloseMaster() {
-        if (master_ >= 0) close(master_);
-        master_ = -1;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-};
 
 // What the program prints, watched from another thread while it runs.
 class WatchedOutput : public std::streambuf {

@@ -6,19 +6,16 @@
 #include <cstring>
 
 #include "framebuilder.h"
+#include "logtext.h"
 
 namespace kestrel {
 namespace {
 
 using test::FrameBuilder;
 
-// Places an index image into the buffer as the serial input does (first byte at 0).
+// Hands an index image to the decoder as the serial input does (first byte at 0).
 void Hand(Decoder& decoder, const std::vector<uint8_t>& image, int frameLength = -1) {
-    const size_t stored = std::min(image.size(), decoder.FrameBuffer.size());
-    std::memcpy(decoder.FrameBuffer.data(), image.data(), stored);
-    decoder.FrameLength = static_cast<int16_t>(frameLength < 0 ? static_cast<int>(image.size()) : frameLength);
-    decoder.SetFrameHexText(0, static_cast<int>(stored));
-    decoder.HandleFrame();
+    decoder.LoadFrame(image, 0, frameLength < 0 ? static_cast<int64_t>(image.size()) : frameLength);
 }
 
 TEST(HandleFrame, CountsLogsAndSkipsRepeats) {
@@ -63,7 +60,7 @@ TEST(HandleFrame, FrameLogLines) {
     Decoder shortOne;
     Hand(shortOne, {0x01, 0xC0}, 2);
     EXPECT_EQ(shortOne.frameLog.Line(0), "001 | 2 | 01 C0 ...");
-    EXPECT_EQ(shortOne.frameLog.Text(), "001 | 2 | 01 C0 ...\r\n");
+    EXPECT_EQ(test::FrameLogText(shortOne.frameLog), "001 | 2 | 01 C0 ...\r\n");
 
     Decoder many;
     many.FrameCount = 999;

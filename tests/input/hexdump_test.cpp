@@ -8,6 +8,7 @@
 #include <random>
 
 #include "framebuilder.h"
+#include "logtext.h"
 #include "tempfolder.h"
 
 namespace kestrel {
@@ -54,9 +55,9 @@ TEST(HexDumpReader, FramesAreHandedOnOnceAtTheirEnd) {
         i += n;
     }
     reader.Finish();
-    EXPECT_EQ(chunked.frameLog.Text(), decoder.frameLog.Text());
+    EXPECT_EQ(test::FrameLogText(chunked.frameLog), test::FrameLogText(decoder.frameLog));
     EXPECT_EQ(chunked.PacketIdCount, decoder.PacketIdCount);
-    EXPECT_EQ(reader.FramesHandedOn(), 2u);
+    EXPECT_EQ(chunked.framesHandled, 2);
 }
 
 TEST(HexDumpReader, DataLines) {

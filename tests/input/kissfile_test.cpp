@@ -8,6 +8,7 @@
 #include <random>
 
 #include "framebuilder.h"
+#include "logtext.h"
 #include "tempfolder.h"
 
 namespace kestrel {
@@ -103,7 +104,6 @@ TEST(KissDeframer, LongPieces) {
     deframer.Feed(huge.data(), huge.size());
     EXPECT_EQ(big.FrameCount, 1);
     EXPECT_EQ(big.FrameLength, 32767);
-    EXPECT_EQ(deframer.PiecesOverLength(), 1u);
 }
 
 TEST(KissDeframer, ChunkingDoesNotMatter) {
@@ -121,7 +121,7 @@ TEST(KissDeframer, ChunkingDoesNotMatter) {
     }
     EXPECT_EQ(whole.FrameCount, 3);
     EXPECT_EQ(pieces.FrameCount, 3);
-    EXPECT_EQ(whole.frameLog.Text(), pieces.frameLog.Text());
+    EXPECT_EQ(test::FrameLogText(whole.frameLog), test::FrameLogText(pieces.frameLog));
     EXPECT_EQ(whole.PacketIdCount, pieces.PacketIdCount);
     EXPECT_DOUBLE_EQ(pieces.Tables[TableId::Battery].Value(1, 1), 7.4);
 }

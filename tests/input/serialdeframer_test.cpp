@@ -1,5 +1,4 @@
-// The serial deframer: cutting at the separator, the tail, chunking, long pieces
-// and the counts and reset of one reception.
+// The serial deframer: cutting at the separator, the tail, chunking and long pieces.
 #include "serialdeframer.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +6,15 @@
 #include <random>
 
 #include "framebuilder.h"
+#include "logtext.h"
+#include "serialframes.h"
 
 namespace kestrel {
 namespace {
 
 using test::FrameBuilder;
 using test::Hex;
+using test::SerialFrame;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -23,12 +25,6 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return out;
 }
 const Bytes kSep(kFrameSeparator.begin(), kFrameSeparator.end());
-
-// A frame of `total` bytes from index 0: one packet and a padding packet that fills it.
-Bytes LongFrame(uint16_t sequence, uint8_t id, uint32_t time, const Bytes& payload, size_t total = 560) {
-    const size_t used = FrameBuilder(sequence).Packet(id, time, payload).Build().size();
-    return FrameBuilder(sequence).Packet(id, time, payload).Packet(0, 0, Bytes(total - used - 11), 15, 0).Build();
-}
 
 // The FrameLength of every frame handed on, read back from the frame log.
 std::vector<int> Lengths(const Decoder& decoder) {
@@ -74,9 +70,8 @@ TEST(SerialDeframer, CutsAtSeparators) {
                 deframer.Feed(c.stream.data(), c.stream.size());
             }
             EXPECT_EQ(Lengths(decoder), c.frames) << c.what;
-            EXPECT_EQ(deframer.SeparatorsFound(), c.separators) << c.what;
+            EXPECT_EQ(deframer.FrameEnds(), c.separators) << c.what;
             EXPECT_EQ(deframer.PendingBytes(), c.pending) << c.what;
-            EXPECT_EQ(deframer.BytesReceived(), c.stream.size()) << c.what;
             deframer.Flush();
             std::vector<int> all = c.frames;
             all.insert(all.end(), c.flushed.begin(), c.flushed.end());
@@ -87,8 +82,8 @@ TEST(SerialDeframer, CutsAtSeparators) {
 }
 
 TEST(SerialDeframer, FramesFromIndexZeroInAnyChunks) {
-    const Bytes frame1 = LongFrame(1, 171, 500, Hex("FF 38 1C E8"));
-    const Bytes frame2 = LongFrame(2, 103, 501, Hex("00 00 7F 80 00 00 0C 00 00"), 600);
+    const Bytes frame1 = SerialFrame(1, 171, 500, Hex("FF 38 1C E8"));
+    const Bytes frame2 = SerialFrame(2, 103, 501, Hex("00 00 7F 80 00 00 0C 00 00"), 600);
     const Bytes stream = Join({kSep, frame1, kSep, frame2, kSep, frame2, kSep});
 
     Decoder whole;
@@ -112,9 +107,9 @@ TEST(SerialDeframer, FramesFromIndexZeroInAnyChunks) {
             pieces.Feed(stream.data() + i, n);
             i += n;
         }
-        ASSERT_EQ(chunked.frameLog.Text(), whole.frameLog.Text());
+        ASSERT_EQ(test::FrameLogText(chunked.frameLog), test::FrameLogText(whole.frameLog));
         ASSERT_EQ(chunked.PacketIdCount, whole.PacketIdCount);
-        ASSERT_EQ(pieces.SeparatorsFound(), 4u);
+        ASSERT_EQ(pieces.FrameEnds(), 4u);
     }
 }
 
@@ -134,43 +129,6 @@ TEST(SerialDeframer, LongPieces) {
     deframer.Feed(huge.data(), huge.size());
     EXPECT_EQ(decoder.FrameCount, 2);
     EXPECT_EQ(decoder.FrameLength, 32767);
-    EXPECT_EQ(deframer.PiecesOverLength(), 1u);
-}
-
-TEST(SerialDeframer, Reception) {
-    const Bytes frame = Join({LongFrame(3, 171, 500, Hex("FF 38 1C E8")), kSep});
-    Decoder decoder;
-    SerialDeframer deframer(decoder);
-    deframer.Feed(frame.data(), frame.size());
-    const Bytes tail = Fill(600);
-    deframer.Feed(tail.data(), tail.size());
-    ASSERT_EQ(decoder.FrameCount, 1);
-    ASSERT_EQ(decoder.Tables[TableId::Battery].RecordCount, 1);
-
-    // Switching on sets FrameCount to 0 and drops the tail; the run's reset waits
-    // for the first received bytes.
-    deframer.StartReception();
-    EXPECT_EQ(decoder.FrameCount, 0);
-    EXPECT_EQ(decoder.frameLog.Size(), 1u);
-    EXPECT_EQ(deframer.PendingBytes(), 0u);
-    EXPECT_EQ(deframer.SeparatorsFound(), 0u);
-    deframer.Feed(kSep.data(), 1);
-    EXPECT_EQ(decoder.frameLog.Size(), 0u);
-    EXPECT_EQ(decoder.Tables[TableId::Battery].RecordCount, 0);
-    EXPECT_EQ(decoder.PacketIdCount[171], 1);  // kept for the whole run of the program
-    deframer.Feed(kSep.data() + 1, kSep.size() - 1);
-    EXPECT_EQ(decoder.FrameCount, 0);  // the dropped tail is not handed on
-    EXPECT_EQ(deframer.SeparatorsFound(), 1u);
-
-    // Once only: later bytes add to the run.
-    const Bytes frame4 = Join({LongFrame(4, 171, 600, Hex("FF 38 1C E8")), kSep});
-    deframer.Feed(frame4.data(), frame4.size());
-    deframer.Feed(frame4.data(), frame4.size());
-    EXPECT_EQ(decoder.FrameCount, 2);
-    EXPECT_EQ(decoder.Tables[TableId::Battery].RecordCount, 1);
-    EXPECT_EQ(deframer.BytesReceived(), frame.size() + tail.size() + kSep.size() + 2 * frame4.size());
-    EXPECT_EQ(deframer.BytesThisReception(), kSep.size() + 2 * frame4.size());
-    EXPECT_EQ(deframer.FramesHandedOn(), 3u);
 }
 
 }  // namespace

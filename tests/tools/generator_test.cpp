@@ -171,7 +171,7 @@ TEST(Generator, KissLogDecodesIntoPlausibleRecords) {
     EXPECT_EQ(decoder.FrameCount, static_cast<int32_t>(frames.size()));
     EXPECT_EQ(decoder.PacketIdCount, WalkedIdCounts(frames));
     for (const PacketLayout& layout : kPacketLayouts)
-        EXPECT_GT(decoder.Tables[layout.table].RecordCount, 0) << layout.name;
+        EXPECT_GT(decoder.Tables[layout.table].RecordCount, 0) << PacketName(layout.packetId);
 
     struct Range {
         TableId table;

@@ -4,6 +4,7 @@
 
 #include "historyplot.h"
 #include "slottext.h"
+#include "chartpanel.h"
 #include "windowfixture.h"
 
 namespace kestrel::ui::test {
@@ -28,7 +29,7 @@ TEST_F(WindowTest, RowsInTimeOrderWithTimeOfDayLabels) {
     AddRecord(TableId::Battery, t1 + 10, {{1, 7.2}});
     AddRecord(TableId::Battery, t1 + 10, {{1, 7.25}});  // equal stamps give two rows
     window->ChartChannel(61);
-    HistoryPlot* plot = window->Chart();
+    HistoryPlot* plot = window->chartPanel().Plot();
     ASSERT_EQ(plot->RowCount(), 4);
     EXPECT_EQ(plot->Value(0, 0), 7.1);
     EXPECT_EQ(plot->Value(1, 0), 7.2);
@@ -37,16 +38,16 @@ TEST_F(WindowTest, RowsInTimeOrderWithTimeOfDayLabels) {
     EXPECT_EQ(plot->RowLabels().front(), "13:05:09");
     EXPECT_EQ(plot->LegendText(0), "Batt A Volt");
     EXPECT_EQ(window->Text6(), "4");
-    EXPECT_EQ(window->ChartTitle(), "Batt A Volt");
-    EXPECT_EQ(window->TimeSpanText(), "time span: 2026-06-01 13:05:09 -> 2026-06-01 13:05:29");
-    EXPECT_EQ(window->StagingList().Line(0), std::to_string(t1) + ";7.1");
+    EXPECT_EQ(window->chartPanel().Title(), "Batt A Volt");
+    EXPECT_EQ(window->chartPanel().TimeSpanText(), "time span: 2026-06-01 13:05:09 -> 2026-06-01 13:05:29");
+    EXPECT_EQ(window->chartPanel().StagingList().Line(0), std::to_string(t1) + ";7.1");
 }
 
 TEST_F(WindowTest, LabelSpacingFollowsRows) {
     Open();
     for (int i = 0; i < 140; ++i) AddRecord(TableId::PcuPower, 100000000 + i, {{0, i * 0.5}});
     window->ChartChannel(71);
-    HistoryPlot* plot = window->Chart();
+    HistoryPlot* plot = window->chartPanel().Plot();
     EXPECT_EQ(plot->LabelStepSetting(), 4);
     const QVector<int> labelled = plot->LabelledRows();
     EXPECT_EQ(labelled.size(), 35);
@@ -57,32 +58,32 @@ TEST_F(WindowTest, NothingToChartKeepsTheChart) {
     Open();
     AddRecord(TableId::Battery, 100000000, {{1, 7.5}});
     window->ChartChannel(61);
-    const QString span = window->TimeSpanText();
+    const QString span = window->chartPanel().TimeSpanText();
     window->ChartChannel(14);  // no attitude records
     EXPECT_EQ(window->Text6(), "0");
-    EXPECT_EQ(window->StagingList().Count(), 0u);
-    EXPECT_EQ(window->Chart()->RowCount(), 1);
-    EXPECT_EQ(window->TimeSpanText(), span);
-    EXPECT_EQ(window->ChartTitle(), "Batt A Volt");
-    window->ChartVector(14, 15, 16);  // nothing either
-    EXPECT_EQ(window->Chart()->SeriesCount(), 1);
+    EXPECT_EQ(window->chartPanel().StagingList().Count(), 0u);
+    EXPECT_EQ(window->chartPanel().Plot()->RowCount(), 1);
+    EXPECT_EQ(window->chartPanel().TimeSpanText(), span);
+    EXPECT_EQ(window->chartPanel().Title(), "Batt A Volt");
+    window->chartPanel().ChartVector(14, 15, 16);  // nothing either
+    EXPECT_EQ(window->chartPanel().Plot()->SeriesCount(), 1);
 }
 
 TEST_F(WindowTest, ChartTypeSwitchRedrawsTheSelectedSlot) {
     Open();
     window->show();
-    window->ChartTypeBox()->click();  // before any selection: slot 0 charts nothing
+    window->chartPanel().TypeBox()->click();  // before any selection: slot 0 charts nothing
     EXPECT_EQ(window->Text6(), "0");
-    EXPECT_FALSE(window->Chart()->IsBarType());
+    EXPECT_FALSE(window->chartPanel().Plot()->IsBarType());
 
     for (int i = 0; i < 5; ++i) AddRecord(TableId::AocsState, 200 + i, {{4, 0.1 * i}, {5, 1}, {6, 2}});
     window->SelectChannel(14);
-    window->ChartVector(14, 15, 16);
-    ASSERT_EQ(window->Chart()->SeriesCount(), 3);
-    window->ChartTypeBox()->click();
-    EXPECT_TRUE(window->Chart()->IsBarType());
-    EXPECT_EQ(window->Chart()->SeriesCount(), 1);
-    EXPECT_EQ(window->Chart()->LegendText(0), "Ang Rate X");
+    window->chartPanel().ChartVector(14, 15, 16);
+    ASSERT_EQ(window->chartPanel().Plot()->SeriesCount(), 3);
+    window->chartPanel().TypeBox()->click();
+    EXPECT_TRUE(window->chartPanel().Plot()->IsBarType());
+    EXPECT_EQ(window->chartPanel().Plot()->SeriesCount(), 1);
+    EXPECT_EQ(window->chartPanel().Plot()->LegendText(0), "Ang Rate X");
     EXPECT_EQ(window->Text6(), "5");
 }
 

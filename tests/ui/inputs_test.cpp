@@ -1,16 +1,13 @@
-// "Open Text File" and live reception through a real pseudo-terminal.
+// "Open Text File", and live reception through the reception panel and a fake link.
 #include <QCheckBox>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <random>
 
+#include "chartpanel.h"
 #include "generator.h"
+#include "packets.h"
+#include "receptionpanel.h"
+#include "serialdeframer.h"
 #include "windowfixture.h"
 
 namespace kestrel::ui::test {
@@ -39,7 +36,7 @@ TEST_F(WindowTest, TextFilesInSortedOrderWithTheirOwnFrameCount) {
     WriteFile("A.txt", std::vector<uint8_t>(a.begin(), a.end()));
     dialogAnswers.push_back(QStringList{Path("b.txt"), Path("A.txt")});
     window->OpenTextFile();
-    EXPECT_EQ(window->ChosenTextFiles().Line(0), Path("A.txt").toStdString());
+    EXPECT_EQ(window->ChosenTextFiles()[0], Path("A.txt").toStdString());
     EXPECT_EQ(window->CurrentFile(), Path("b.txt"));
     EXPECT_EQ(window->StatusText(), "Read from: " + Path("b.txt"));
     EXPECT_EQ(window->decoder().FrameCount, 5);
@@ -55,112 +52,79 @@ TEST_F(WindowTest, TextFilesInSortedOrderWithTheirOwnFrameCount) {
     EXPECT_TRUE(window->CurrentFile().isEmpty());
 }
 
-// A pseudo-terminal whose slave the window opens through conf.ini.
-struct Pty {
-    int master = -1;
-    QString slave;
-    Pty() {
-        int slaveFd = -1;
-        char name[256] = {};
-        if (openpty(&master, &slaveFd, name, nullptr, nullptr) == 0) {
-            slave = QString::fromLocal8Bit(name);
-            ::close(slaveFd);
-        }
-    }
-    ~Pty() { Close(); }
-    void Close() {
-        if (master >= 0) ::close(master);
-        master = -1;
-    }
-    void Write(const uint8_t* data, size_t size) const {
-        while (size > 0) {
-            const ssize_t n = ::write(master, data, size);
-            if (n <= 0) return;
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-    }
-};
-
-// Runs the event loop until the condition holds or five seconds pass.
-bool WaitFor(const std::function<bool()>& condition) {
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    while (!condition() && clock.elapsed() < 5000) {
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return condition();
-}
-
-class ReceptionTest : public WindowTest {
-protected:
-    void OpenOn(const Pty& pty) {
-        const std::string conf = "SERIAL_PORT=" + pty.slave.toStdString() + "\r\n";
-        Open(conf.c_str());
-    }
-};
-
-TEST_F(ReceptionTest, ChunkingDoesNotChangeTheTables) {
+TEST_F(WindowTest, ReceptionFollowsTheLinkInAnyChunks) {
     std::vector<uint8_t> stream;
     for (const auto& image : Frames(12, 5)) gen::AppendSerial(stream, image);
 
     // What the stream decodes to, fed in one piece without a window.
     Decoder expected;
     SerialDeframer reference(expected);
-    reference.StartReception();
     reference.Feed(stream.data(), stream.size());
 
     std::mt19937 rng(3);
     for (const int chunking : {0, 1, 2}) {  // one piece, single bytes, random chunks
-        Pty pty;
-        ASSERT_FALSE(pty.slave.isEmpty());
-        OpenOn(pty);
-        window->ReceptionBox()->click();
-        ASSERT_TRUE(window->PortOpen()) << window->StatusText().toStdString();
-        EXPECT_EQ(window->LightColor(), QColor(0, 192, 0));
+        SCOPED_TRACE(chunking);
+        Open("SERIAL_PORT=/dev/ttyKestrel\r\n");
+        EXPECT_EQ(linkPort, "/dev/ttyKestrel");
+        ReceptionPanel& reception = window->receptionPanel();
+        reception.Switch()->click();
+        ASSERT_EQ(link->state(), link::ByteLink::State::Open);
+        EXPECT_EQ(reception.LightColor(), QColor(0, 192, 0));
         for (size_t i = 0; i < stream.size();) {
             size_t n = chunking == 0 ? stream.size() : chunking == 1 ? 1 : 1 + rng() % 700;
             n = std::min(n, stream.size() - i);
-            pty.Write(stream.data() + i, n);
+            link->Deliver(stream.data() + i, n);
             i += n;
-            if (chunking == 1 && i % 512 == 0) WaitFor([] { return true; });
         }
-        ASSERT_TRUE(WaitFor([&] { return window->decoder().FrameCount == expected.FrameCount; }))
-            << chunking << ": " << window->decoder().FrameCount;
+        ASSERT_EQ(window->decoder().FrameCount, expected.FrameCount);
         for (const auto& layout : kPacketLayouts) {
             const HistoryTable& got = window->decoder().Tables[layout.table];
             const HistoryTable& want = expected.Tables[layout.table];
-            ASSERT_EQ(got.RecordCount, want.RecordCount) << layout.name;
+            ASSERT_EQ(got.RecordCount, want.RecordCount) << PacketName(layout.packetId);
             for (int n = 1; n <= got.StoredCount(); ++n)
                 for (int v = 0; v < got.ValueCount(); ++v) ASSERT_EQ(got.Value(n, v), want.Value(n, v));
         }
         EXPECT_EQ(window->Text6(), "12");
         EXPECT_TRUE(window->StatusText().startsWith(QString::number(stream.size()) + " Bytes received  Readbuffer: "))
             << window->StatusText().toStdString();
+        EXPECT_EQ(window->FrameCountText(), "12");
 
-        // The peer vanishes: the port closes at the first error, the light turns red.
-        pty.Close();
-        ASSERT_TRUE(WaitFor([&] { return !window->PortOpen(); }));
-        EXPECT_TRUE(window->StatusText().contains("closed")) << window->StatusText().toStdString();
-        window->TimerTick();
-        EXPECT_EQ(window->LightColor(), QColor(255, 0, 0));
+        // The line is lost: the status says why, the light turns red at the tick.
+        link->Lose("gone");
+        EXPECT_EQ(window->StatusText(), "Serial port fake closed: gone");
+        reception.Tick();
+        EXPECT_EQ(reception.LightColor(), QColor(255, 0, 0));
         window->ChartChannel(61);
         const QString charted = window->Text6();
-        window->ReceptionBox()->click();  // off: nothing left to decode, nothing else changes
-        EXPECT_EQ(window->LightColor(), QColor(192, 192, 192));
+        reception.Switch()->click();  // off: nothing left to decode, nothing else changes
+        EXPECT_EQ(reception.LightColor(), QColor(192, 192, 192));
         EXPECT_EQ(window->Text6(), charted);
     }
 }
 
-TEST_F(ReceptionTest, APortThatCannotBeOpenedShowsRed) {
-    Open("SERIAL_PORT=/dev/kestrel-no-such-port\r\n");
-    window->ReceptionBox()->click();
-    EXPECT_FALSE(window->PortOpen());
-    window->TimerTick();
-    EXPECT_EQ(window->LightColor(), QColor(255, 0, 0));
-    EXPECT_TRUE(window->StatusText().contains("/dev/kestrel-no-such-port"));
+TEST_F(WindowTest, AQuietLineEndsTheFrameAndSlotsFollow) {
+    Open();
+    std::vector<uint8_t> stream;
+    const auto frames = Frames(3, 9);
+    for (const auto& image : frames) gen::AppendSerial(stream, image);
+    stream.resize(stream.size() - kFrameSeparator.size());  // the last frame has no separator
+    window->receptionPanel().Switch()->click();
+    link->Deliver(stream);
+    EXPECT_EQ(window->decoder().FrameCount, 2);
+    window->receptionPanel().Tick();  // bytes came since the tick before
+    EXPECT_EQ(window->decoder().FrameCount, 2);
+    window->receptionPanel().Tick();  // a whole quiet second
+    EXPECT_EQ(window->decoder().FrameCount, 3);
+    EXPECT_EQ(window->FrameCountText(), "3");
+}
+
+TEST_F(WindowTest, ALinkThatCannotBeOpenedShowsRed) {
+    Open();
+    link->openFailure = QStringLiteral("No such file or directory");
+    window->receptionPanel().Switch()->click();
+    EXPECT_EQ(link->opens, 1);
+    EXPECT_EQ(window->receptionPanel().LightColor(), QColor(255, 0, 0));
+    EXPECT_EQ(window->StatusText(), "Cannot open fake: No such file or directory");
 }
 
 }  // namespace

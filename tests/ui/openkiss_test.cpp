@@ -7,6 +7,8 @@
 
 #include "framebuilder.h"
 #include "historyplot.h"
+#include "chartpanel.h"
+#include "slotspanel.h"
 #include "windowfixture.h"
 
 namespace kestrel::ui::test {
@@ -41,18 +43,18 @@ TEST_F(WindowTest, OpensFilesInOrderAndShowsSlot17) {
     EXPECT_EQ(window->FrameCountText(), "4");
     EXPECT_EQ(window->PacketIdCountLines(), (QStringList{"0: 4", "12: 2", "131: 2", "171: 2"}));
     EXPECT_EQ(window->SelectedChannel(), 17);
-    EXPECT_EQ(window->ChartTitle(), "Ang Acc X");
-    EXPECT_EQ(window->Chart()->RowCount(), 2);
-    EXPECT_EQ(window->PositionText(), "#1 / 2");
+    EXPECT_EQ(window->chartPanel().Title(), "Ang Acc X");
+    EXPECT_EQ(window->chartPanel().Plot()->RowCount(), 2);
+    EXPECT_EQ(window->slotsPanel().PositionText(), "#1 / 2");
     EXPECT_EQ(window->PacketLogView()->model()->rowCount(), 6);
-    EXPECT_TRUE(window->slot(6).caption->isChecked());  // a direct selection checks no button
+    EXPECT_TRUE(window->slotsPanel().slot(6).caption->isChecked());  // a direct selection checks no button
 
     // Cancelled: nothing is decoded again, the slots are labelled again.
-    window->slot(14).caption->setText("changed");
+    window->slotsPanel().slot(14).caption->setText("changed");
     window->OpenKissFile();
     EXPECT_EQ(dialogsShown, 2);
     EXPECT_EQ(aocs.RecordCount, 2);
-    EXPECT_EQ(window->slot(14).caption->text(), "Ang Rate X");
+    EXPECT_EQ(window->slotsPanel().slot(14).caption->text(), "Ang Rate X");
     EXPECT_EQ(window->ChosenKissFiles().size(), 2);
 }
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "screenshot.h"
+#include "toolkit.h"
 #include "windowfixture.h"
 
 namespace kestrel::ui::test {

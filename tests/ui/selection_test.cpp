@@ -5,6 +5,8 @@
 
 #include "historyplot.h"
 #include "slottext.h"
+#include "chartpanel.h"
+#include "slotspanel.h"
 #include "windowfixture.h"
 
 namespace kestrel::ui::test {
@@ -35,32 +37,32 @@ TEST_F(WindowTest, TitleHighlightAndScrollClamp) {
     for (int i = 0; i < 120; ++i) AddRecord(TableId::Battery, 1000 + i, {{1, 7.5}});
 
     window->SelectChannel(1);  // no unit, no records: the title keeps the caption alone
-    EXPECT_EQ(window->ChartTitle(), "Temp Sensor Set");
+    EXPECT_EQ(window->chartPanel().Title(), "Temp Sensor Set");
     window->SelectChannel(14);
-    EXPECT_EQ(window->ChartTitle(), "Ang Rate X (°/s)");
-    EXPECT_EQ(window->ScrollMaximum(), 0);
-    EXPECT_EQ(window->PositionText(), "#1 / 0");
+    EXPECT_EQ(window->chartPanel().Title(), "Ang Rate X (°/s)");
+    EXPECT_EQ(window->slotsPanel().RecordCount(), 0);
+    EXPECT_EQ(window->slotsPanel().PositionText(), "#1 / 0");
 
     window->SelectChannel(65);
-    window->SetScrollPosition(100);
-    EXPECT_EQ(window->PositionText(), "#100 / 120");
+    window->slotsPanel().SetPosition(100);
+    EXPECT_EQ(window->slotsPanel().PositionText(), "#100 / 120");
     // The same maximum again leaves the position; an earlier higher maximum clamps.
     window->SelectChannel(61);
-    EXPECT_EQ(window->ScrollPosition(), 100);
+    EXPECT_EQ(window->slotsPanel().Position(), 100);
     for (int i = 0; i < 30; ++i) AddRecord(TableId::Battery, 2000 + i, {});
     window->SelectChannel(61);
-    window->SetScrollPosition(150);
+    window->slotsPanel().SetPosition(150);
     window->decoder().Tables[TableId::Battery].RecordCount = 120;
     window->SelectChannel(61);
-    EXPECT_EQ(window->ScrollPosition(), 120);
-    EXPECT_EQ(window->PositionText(), "#120 / 120");
-    EXPECT_EQ(window->slot(61).value->palette().color(QPalette::Base), QColor(255, 255, 192));
-    EXPECT_EQ(window->slot(14).value->palette().color(QPalette::Base), QColor(Qt::white));
+    EXPECT_EQ(window->slotsPanel().Position(), 120);
+    EXPECT_EQ(window->slotsPanel().PositionText(), "#120 / 120");
+    EXPECT_EQ(window->slotsPanel().slot(61).value->palette().color(QPalette::Base), QColor(255, 255, 192));
+    EXPECT_EQ(window->slotsPanel().slot(14).value->palette().color(QPalette::Base), QColor(Qt::white));
 
     window->SelectChannel(39);  // no group: the maximum stays
-    EXPECT_EQ(window->ScrollMaximum(), 120);
+    EXPECT_EQ(window->slotsPanel().RecordCount(), 120);
     EXPECT_EQ(window->SelectedChannel(), 39);
-    EXPECT_TRUE(window->slot(39).value->text().isEmpty());
+    EXPECT_TRUE(window->slotsPanel().slot(39).value->text().isEmpty());
 }
 
 TEST_F(WindowTest, ShowHistoryRecordFillsEverySlotFromItsTable) {
@@ -69,19 +71,19 @@ TEST_F(WindowTest, ShowHistoryRecordFillsEverySlotFromItsTable) {
     AddRecord(TableId::ObcStatus, 501, {{2, 5}, {7, 9}});
     AddRecord(TableId::Battery, 600, {{1, 7.84}});
     AddRecord(TableId::NodePower, 833630400, {{0, 5.61}});
-    window->ShowHistoryRecord(1);
-    EXPECT_EQ(window->slot(42).value->text(), "BOOT");
-    EXPECT_EQ(window->slot(47).value->text(), "NORM");
-    EXPECT_EQ(window->slot(61).value->text(), "8");
-    EXPECT_EQ(window->slot(97).value->text(), "5.61");
-    EXPECT_EQ(window->RecordTimeText(), "2026-06-01 12:00:00");
-    window->ShowHistoryRecord(2);  // codes that match nothing keep the text shown before
-    EXPECT_EQ(window->slot(42).value->text(), "BOOT");
-    EXPECT_EQ(window->slot(47).value->text(), "NORM");
-    EXPECT_EQ(window->slot(61).value->text(), "0");
-    EXPECT_EQ(window->RecordTimeText(), "2000-01-01 00:00:00");  // no node-power packet there
-    window->ShowHistoryRecord(1001);  // no such record: nothing changes
-    EXPECT_EQ(window->slot(61).value->text(), "0");
+    window->slotsPanel().ShowHistoryRecord(1);
+    EXPECT_EQ(window->slotsPanel().slot(42).value->text(), "BOOT");
+    EXPECT_EQ(window->slotsPanel().slot(47).value->text(), "NORM");
+    EXPECT_EQ(window->slotsPanel().slot(61).value->text(), "8");
+    EXPECT_EQ(window->slotsPanel().slot(97).value->text(), "5.61");
+    EXPECT_EQ(window->slotsPanel().RecordTimeText(), "2026-06-01 12:00:00");
+    window->slotsPanel().ShowHistoryRecord(2);  // codes that match nothing keep the text shown before
+    EXPECT_EQ(window->slotsPanel().slot(42).value->text(), "BOOT");
+    EXPECT_EQ(window->slotsPanel().slot(47).value->text(), "NORM");
+    EXPECT_EQ(window->slotsPanel().slot(61).value->text(), "0");
+    EXPECT_EQ(window->slotsPanel().RecordTimeText(), "2000-01-01 00:00:00");  // no node-power packet there
+    window->slotsPanel().ShowHistoryRecord(1001);  // no such record: nothing changes
+    EXPECT_EQ(window->slotsPanel().slot(61).value->text(), "0");
 }
 
 TEST_F(WindowTest, ShiftClickChartsTheVector) {
@@ -89,34 +91,34 @@ TEST_F(WindowTest, ShiftClickChartsTheVector) {
     for (int i = 0; i < 3; ++i) AddRecord(TableId::AocsState, 100 + i, {{10, 1.0 * i}, {11, 2.0}, {12, 3.0}});
     window->show();
     window->Tabs()->setCurrentIndex(2);
-    QTest::mouseClick(window->slot(21).caption, Qt::LeftButton, Qt::ShiftModifier);
-    HistoryPlot* plot = window->Chart();
+    QTest::mouseClick(window->slotsPanel().slot(21).caption, Qt::LeftButton, Qt::ShiftModifier);
+    HistoryPlot* plot = window->chartPanel().Plot();
     ASSERT_EQ(plot->SeriesCount(), 3);
     EXPECT_EQ(plot->LegendText(0), "MagField X");
     EXPECT_EQ(plot->RowCount(), 3);
     EXPECT_EQ(plot->Value(2, 0), 2.0);
     EXPECT_EQ(plot->Value(2, 2), 3.0);
-    EXPECT_EQ(window->ChartTitle(), "MagField Y (nT)");  // the vector chart keeps the title with unit
+    EXPECT_EQ(window->chartPanel().Title(), "MagField Y (nT)");  // the vector chart keeps the title with unit
 
-    QTest::mouseClick(window->slot(21).caption, Qt::LeftButton);  // without Shift: one series
+    QTest::mouseClick(window->slotsPanel().slot(21).caption, Qt::LeftButton);  // without Shift: one series
     EXPECT_EQ(plot->SeriesCount(), 1);
     EXPECT_EQ(plot->LegendText(0), "MagField Y");
 
     // The right button asks for the vector chart too; Shift on a slot outside the
     // triples charts nothing new.
-    QTest::mouseClick(window->slot(15).caption, Qt::RightButton);
+    QTest::mouseClick(window->slotsPanel().slot(15).caption, Qt::RightButton);
     EXPECT_EQ(plot->SeriesCount(), 3);
     EXPECT_EQ(plot->LegendText(0), "Ang Rate X");
     window->Tabs()->setCurrentIndex(1);
-    QTest::mouseClick(window->slot(5).caption, Qt::LeftButton, Qt::ShiftModifier);
+    QTest::mouseClick(window->slotsPanel().slot(5).caption, Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(window->SelectedChannel(), 5);
     EXPECT_EQ(plot->SeriesCount(), 3);
 
     // Shift pressed on a caption but released outside it is no click: a later
     // selection by the program charts the single channel.
     window->Tabs()->setCurrentIndex(2);
-    QTest::mousePress(window->slot(21).caption, Qt::LeftButton, Qt::ShiftModifier);
-    QTest::mouseRelease(window->slot(21).caption, Qt::LeftButton, Qt::ShiftModifier, QPoint(-20, -20));
+    QTest::mousePress(window->slotsPanel().slot(21).caption, Qt::LeftButton, Qt::ShiftModifier);
+    QTest::mouseRelease(window->slotsPanel().slot(21).caption, Qt::LeftButton, Qt::ShiftModifier, QPoint(-20, -20));
     window->SelectChannel(17);
     EXPECT_EQ(plot->SeriesCount(), 1);
 }

@@ -7,6 +7,9 @@
 
 #include "config.h"
 #include "historyplot.h"
+#include "chartpanel.h"
+#include "slotspanel.h"
+#include "receptionpanel.h"
 #include "windowfixture.h"
 
 namespace kestrel::ui::test {
@@ -46,25 +49,25 @@ TEST_F(WindowTest, StartStates) {
     EXPECT_EQ(window->ImagePath(), QDir::toNativeSeparators(Path("") + "/"));
     EXPECT_FALSE(window->ScreenshotButton()->isHidden());
     EXPECT_EQ(window->SerialPortName(), "/dev/ttyS5");
-    EXPECT_FALSE(window->ReceptionBox()->isChecked());
-    EXPECT_TRUE(window->ChartTypeBox()->isChecked());
+    EXPECT_FALSE(window->receptionPanel().Switch()->isChecked());
+    EXPECT_TRUE(window->chartPanel().TypeBox()->isChecked());
     EXPECT_EQ(window->Text6(), "Text6");
-    EXPECT_EQ(window->ScrollMaximum(), 32767);
-    EXPECT_EQ(window->ScrollPosition(), 1);
+    EXPECT_EQ(window->slotsPanel().RecordCount(), 32767);
+    EXPECT_EQ(window->slotsPanel().Position(), 1);
     EXPECT_EQ(window->SelectedChannel(), 0);
-    EXPECT_EQ(window->slot(0).caption->text(), "Option1");
-    EXPECT_EQ(window->slot(39).caption->text(), "Option1");
-    EXPECT_EQ(window->slot(14).caption->text(), "Ang Rate X");
-    EXPECT_EQ(window->slot(14).unit->text(), "°/s");
-    EXPECT_FALSE(window->slot(14).caption->toolTip().isEmpty());
-    EXPECT_TRUE(window->slot(6).caption->isChecked());
-    EXPECT_TRUE(window->slot(56).caption->isChecked());
+    EXPECT_EQ(window->slotsPanel().slot(0).caption->text(), "Option1");
+    EXPECT_EQ(window->slotsPanel().slot(39).caption->text(), "Option1");
+    EXPECT_EQ(window->slotsPanel().slot(14).caption->text(), "Ang Rate X");
+    EXPECT_EQ(window->slotsPanel().slot(14).unit->text(), "°/s");
+    EXPECT_FALSE(window->slotsPanel().slot(14).caption->toolTip().isEmpty());
+    EXPECT_TRUE(window->slotsPanel().slot(6).caption->isChecked());
+    EXPECT_TRUE(window->slotsPanel().slot(56).caption->isChecked());
     EXPECT_TRUE(window->windowTitle().startsWith("Kestrel Telemetry Decoder  ("));
     // The slots without telemetry are never shown, on any tab.
     window->show();
     for (int i = 0; i < 4; ++i) {
         window->Tabs()->setCurrentIndex(i);
-        for (int hidden : {0, 39, 50, 53, 54, 59}) EXPECT_FALSE(window->slot(hidden).value->isVisible()) << hidden;
+        for (int hidden : {0, 39, 50, 53, 54, 59}) EXPECT_FALSE(window->slotsPanel().slot(hidden).value->isVisible()) << hidden;
     }
 }
 

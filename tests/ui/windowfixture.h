@@ -1,5 +1,5 @@
-// A main window in a temporary program folder, with a scripted file dialog and
-// helpers that store records straight into the decoder's tables.
+// A main window in a temporary program folder, with a scripted file dialog, a
+// fake link, and helpers that store records straight into the decoder's tables.
 #pragma once
 
 #include <QDir>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "fakelink.h"
 #include "mainwindow.h"
 
 // Readable QStrings in test failures.
@@ -35,6 +36,14 @@ protected:
             dialogAnswers.pop_front();
             return answer;
         };
+        if (fakeLinks) {
+            options.seams.makeSerialLink = [this](const QString& port) {
+                linkPort = port;
+                auto made = std::make_unique<kestrel::test::FakeLink>();
+                link = made.get();
+                return made;
+            };
+        }
         window = std::make_unique<MainWindow>(std::move(options));
     }
     QString Path(const QString& name) const { return folder_.filePath(name); }
@@ -53,6 +62,10 @@ protected:
     std::unique_ptr<MainWindow> window;
     std::deque<std::optional<QStringList>> dialogAnswers;
     int dialogsShown = 0;
+    // The window's link: a fake unless a test asks for the real one.
+    bool fakeLinks = true;
+    kestrel::test::FakeLink* link = nullptr;
+    QString linkPort;
 };
 
 }  // namespace kestrel::ui::test

@@ -1,0 +1,16 @@
+// Live reception on the command line: a Qt event loop over the same links and the
+// same reception rhythm as the window, until the stream ends, the duration is
+// over, or a stop signal comes.
+#pragma once
+
+#include <ostream>
+
+#include "request.h"
+
+namespace kestrel {
+
+// Decodes from request.device, then prints and writes the outputs. Returns the
+// exit status.
+int RunLive(const Request& request, std::ostream& out, std::ostream& err);
+
+}  // namespace kestrel

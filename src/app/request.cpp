@@ -1,0 +1,121 @@
+// Command-line parsing.
+#include "request.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+namespace kestrel {
+
+const char* const kVersionText = "kestrel-decode 0.6\n";
+
+const char* const kUsage =
+    "Usage: kestrel-decode [OPTIONS] FILE...\n"
+    "       kestrel-decode [OPTIONS] --serial DEVICE [--duration SECONDS]\n"
+    "Decodes Kestrel telemetry: recordings (KISS log files, hex-dump text files) or the\n"
+    "live byte stream of a TNC on a serial device.\n"
+    "\n"
+    "FILEs are decoded in the order given on one shared decoder state, as successive\n"
+    "commands would decode them in the window: a FILE whose name ends in .txt (any case)\n"
+    "is read as a hex dump, as its own \"Open Text File\" command (the frame count starts\n"
+    "again at 0); any other FILE as a KISS log, as an \"Open Kiss File\" command.\n"
+    "\n"
+    "  --serial DEVICE      decode live from DEVICE (a serial port such as /dev/ttyUSB0,\n"
+    "                       or a pseudo-terminal) at 38400 bit/s, 8 data bits, no parity,\n"
+    "                       1 stop bit, no flow control. Frames end at the bytes\n"
+    "                       00 00 0C 00 00 00; an unended frame is decoded once the line\n"
+    "                       has been quiet for a second, and at the stop. Reception stops\n"
+    "                       when the stream ends (the device hangs up), the duration is\n"
+    "                       over, or on SIGINT (Ctrl+C) or SIGTERM; then the outputs are\n"
+    "                       printed and written. No FILE goes with it. A DEVICE that\n"
+    "                       is no terminal (a file of a recorded stream) is read to its end.\n"
+    "  --duration SECONDS   with --serial: stop after SECONDS (fractions allowed)\n"
+    "  --packet-log   print the packet log, one line per packet, as the window shows it;\n"
+    "                 with --serial each line as soon as its packet is decoded\n"
+    "  --frame-log    print the frame log, as the window holds it (CR LF line ends)\n"
+    "  --counts       print the packet-id counts, one \"id: count\" line per non-zero id\n"
+    "  --csv DIR      write one CSV file per decoded packet type into DIR (created if missing)\n"
+    "  --help         show this text\n"
+    "  --version      show the version\n"
+    "\n"
+    "Without an output option a short summary is printed.\n"
+    "Exit status: 0 when every file was read (with --serial: when the device was read\n"
+    "until the stop), 1 when a file or the device could not be opened or read or an\n"
+    "output could not be written, 2 on bad usage.\n";
+
+bool Request::Wants(Output output) const {
+    return std::find(outputs.begin(), outputs.end(), output) != outputs.end();
+}
+
+namespace {
+
+// "--name VALUE" or "--name=VALUE"; false when the value is missing or empty.
+bool OptionValue(const std::vector<std::string>& args, size_t& i, std::string_view name, std::string& value) {
+    const std::string& arg = args[i];
+    if (arg == name) {
+        if (i + 1 >= args.size()) return false;
+        value = args[++i];
+    } else {
+        value = arg.substr(name.size() + 1);
+    }
+    return !value.empty();
+}
+
+bool IsOption(const std::string& arg, std::string_view name) {
+    return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+}
+
+Answer UsageError(const std::string& message) {
+    return {"kestrel-decode: " + message + "\n" + kUsage, kExitUsage};
+}
+
+}  // namespace
+
+std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args) {
+    Request request;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            request.files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
+            return Answer{kUsage, kExitOk};
+        } else if (arg == "--version") {
+            return Answer{kVersionText, kExitOk};
+        } else if (arg == "--packet-log") {
+            request.outputs.push_back(Output::PacketLog);
+        } else if (arg == "--frame-log") {
+            request.outputs.push_back(Output::FrameLog);
+        } else if (arg == "--counts") {
+            request.outputs.push_back(Output::Counts);
+        } else if (IsOption(arg, "--csv")) {
+            if (!OptionValue(args, i, "--csv", request.csvFolder)) return UsageError("--csv needs a folder");
+            request.csv = true;
+        } else if (IsOption(arg, "--serial")) {
+            if (!OptionValue(args, i, "--serial", request.device)) return UsageError("--serial needs a device");
+            request.serial = true;
+        } else if (IsOption(arg, "--duration")) {
+            std::string text;
+            if (!OptionValue(args, i, "--duration", text)) return UsageError("--duration needs a number of seconds");
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), request.duration);
+            if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(request.duration) ||
+                request.duration <= 0)
+                return UsageError("--duration needs a number of seconds above 0, not " + text);
+            request.hasDuration = true;
+        } else {
+            return UsageError("unknown option " + arg);
+        }
+    }
+    if (request.serial) {
+        if (!request.files.empty()) return UsageError("--serial takes no FILE");
+        return request;
+    }
+    if (request.hasDuration) return UsageError("--duration goes with --serial");
+    if (request.files.empty()) return UsageError("no file given");
+    return request;
+}
+
+}  // namespace kestrel

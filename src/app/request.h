@@ -1,0 +1,40 @@
+// What a kestrel-decode command line asks for, and its usage text.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kestrel {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFileError = 1;
+inline constexpr int kExitUsage = 2;
+
+enum class Output { PacketLog, FrameLog, Counts };
+
+struct Request {
+    std::vector<Output> outputs;  // in the order given
+    std::string csvFolder;
+    bool csv = false;
+    std::vector<std::string> files;
+    std::string device;  // --serial
+    bool serial = false;
+    double duration = 0.0;  // seconds; 0: until the stream ends or a stop signal
+    bool hasDuration = false;
+
+    bool Wants(Output output) const;
+};
+
+extern const char* const kUsage;
+extern const char* const kVersionText;
+
+// What the command line says: a request, or text to print and an exit status
+// (--help, --version, or a usage error on the error stream).
+struct Answer {
+    std::string text;
+    int status = kExitOk;
+};
+std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args);
+
+}  // namespace kestrel

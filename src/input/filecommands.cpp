@@ -1,0 +1,74 @@
+// The file commands.
+#include "filecommands.h"
+
+#include <algorithm>
+
+#include "hexdump.h"
+#include "kissfile.h"
+#include "sortedtext.h"
+
+namespace kestrel {
+
+namespace {
+
+using FileDecoder = ReadOutcome (*)(Decoder&, const std::string&, const ReadProgress&);
+
+// One file under the wait window, then the after-file steps.
+void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string& path, FileDecoder decode) {
+    views.WaitShown();
+    const ReadOutcome outcome =
+        decode(decoder, path, [&views](uint64_t done, uint64_t total) { views.Progress(done, total); });
+    if (!outcome.ok) views.FileFailed(path, outcome.error);
+    views.WaitClosed();
+    views.AfterFile();
+}
+
+}  // namespace
+
+FileKind KindOfPath(std::string_view path) {
+    constexpr std::string_view kSuffix = ".txt";
+    if (path.size() < kSuffix.size()) return FileKind::Kiss;
+    const bool text = std::equal(kSuffix.begin(), kSuffix.end(), path.end() - kSuffix.size(), [](char a, char b) {
+        return a == (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+    });
+    return text ? FileKind::HexDump : FileKind::Kiss;
+}
+
+PathsByKind SplitByKind(const std::vector<std::string>& paths) {
+    PathsByKind split;
+    for (const std::string& path : paths)
+        (KindOfPath(path) == FileKind::HexDump ? split.hexDumps : split.kiss).push_back(path);
+    return split;
+}
+
+std::optional<std::vector<std::string>> OpenKissFile(Decoder& decoder, FileCommandViews& views,
+                                                     const FileChooser& choose) {
+    views.RelabelSlots();
+    // A cancelled dialog decodes nothing: decoding the last selection again would
+    // append all of its records a second time.
+    auto chosen = choose();
+    if (!chosen) return std::nullopt;
+    for (const std::string& path : *chosen) {
+        views.SetCurrentFile(path);
+        views.ShowFileName(path);
+        if (!path.empty()) DecodeOneFile(decoder, views, path, DecodeKissFile);
+    }
+    views.CommandEnded();
+    return chosen;
+}
+
+std::vector<std::string> OpenTextFile(Decoder& decoder, FileCommandViews& views, const FileChooser& choose) {
+    SortedTextList sorted;
+    for (std::string& path : choose().value_or(std::vector<std::string>{std::string()})) sorted.Add(std::move(path));
+    views.RelabelSlots();
+    decoder.FrameCount = 0;
+    for (const std::string& path : sorted.Lines()) {
+        views.SetCurrentFile(path);
+        views.ShowStatus("Read from: " + path);
+        if (!path.empty()) DecodeOneFile(decoder, views, path, DecodeHexDumpFile);
+    }
+    views.CommandEnded();
+    return sorted.Lines();
+}
+
+}  // namespace kestrel

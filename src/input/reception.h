@@ -1,0 +1,63 @@
+// The rhythm of live reception, the same for the window and the command line:
+// switching on, bytes arriving, the one-second tick that ends a quiet line's
+// frame, switching off and a lost line; the counts the status line shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "packetwalker.h"
+#include "streamdeframer.h"
+
+namespace kestrel {
+
+// How a link's bytes are cut into frames: a TNC's serial stream with its six-byte
+// separator (first byte at index 0), or KISS (type byte at index 1).
+enum class Framing { Serial, Kiss };
+
+class Reception {
+public:
+    Reception(Decoder& decoder, Framing framing);
+
+    Framing framing() const { return framing_; }
+    // Another framing for the next reception; the unended tail is dropped.
+    void SetFraming(Framing framing);
+
+    // Switched on: FrameCount is 0, the tail and the counts of this reception start
+    // afresh, and the first bytes after this reset the decoder's run (frame log,
+    // FrameCount, record counts) before they are deframed.
+    void Start();
+    // Bytes arrived. True when frames were handed to the decoder.
+    bool Feed(const uint8_t* data, size_t size);
+    // Once a second while on: when no byte came since the tick before, the line is
+    // quiet and an unended frame that is whole by its length is handed on.
+    bool Tick();
+    // Switched off: as a quiet line.
+    bool Stop();
+    // The line is lost (a port error, a closed connection): what is whole by its
+    // length is handed on, the rest of the tail is dropped.
+    bool LineLost();
+
+    // Bytes received since construction, over all receptions.
+    uint64_t BytesReceived() const { return bytesReceived_; }
+    // Bytes received since Start.
+    uint64_t BytesThisReception() const { return bytesReceived_ - bytesAtStart_; }
+    // Frame ends (separators, FENDs) found since Start.
+    uint64_t FrameEnds() const { return deframer_->FrameEnds() - frameEndsAtStart_; }
+    uint64_t PendingBytes() const { return deframer_->PendingBytes(); }
+
+private:
+    bool HandedOnSince(int64_t before) const { return decoder_.framesHandled != before; }
+
+    Decoder& decoder_;
+    Framing framing_;
+    std::unique_ptr<StreamDeframer> deframer_;
+    bool resetRunPending_ = false;
+    uint64_t bytesReceived_ = 0;
+    uint64_t bytesAtStart_ = 0;
+    uint64_t bytesAtLastTick_ = 0;
+    uint64_t frameEndsAtStart_ = 0;
+};
+
+}  // namespace kestrel

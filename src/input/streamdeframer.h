@@ -1,0 +1,25 @@
+// What live reception asks of a deframer, whatever the link's framing: bytes in
+// any chunks, the end of a quiet line, the loss of the line, and its counts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrel {
+
+class StreamDeframer {
+public:
+    virtual ~StreamDeframer() = default;
+    virtual void Feed(const uint8_t* data, size_t size) = 0;
+    // The line has gone quiet: an unended frame that is whole by its length is
+    // handed on. Framings whose frames always end with a mark keep their tail.
+    virtual void Flush() = 0;
+    // The line is gone: an unended frame is dropped, never handed on half.
+    virtual void DropTail() = 0;
+    // Frame ends seen in the stream (separators or frame-end bytes).
+    virtual uint64_t FrameEnds() const = 0;
+    // Bytes of the unended frame.
+    virtual uint64_t PendingBytes() const = 0;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,24 @@
+// Link making.
+#include "links.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "filelink.h"
+#include "seriallink.h"
+
+namespace kestrel::link {
+
+std::unique_ptr<ByteLink> MakeDeviceLink(const QString& path) {
+    const QByteArray name = path.toLocal8Bit();
+    bool terminal = false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        terminal = ::isatty(fd) != 0;
+        ::close(fd);
+    }
+    if (terminal) return std::make_unique<SerialLink>(path);
+    return std::make_unique<FileLink>(path);
+}
+
+}  // namespace kestrel::link

@@ -1,0 +1,61 @@
+// The chart frame: the history chart under its title, the "B" box that switches
+// between bars and lines, the time span of the last chart, and the staging list
+// the chart's rows are taken from.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include "packetwalker.h"
+#include "sortedtext.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QWidget;
+
+namespace kestrel::ui {
+
+class HistoryPlot;
+
+class ChartPanel : public QObject {
+    Q_OBJECT
+public:
+    // caption(i): the caption of slot i, for the legend.
+    ChartPanel(const Decoder& decoder, QWidget* client, std::function<QString(int)> caption,
+               QObject* parent = nullptr);
+
+    // The history of one slot; returns the number of entries staged. With none the
+    // chart keeps what it shows.
+    int ChartChannel(int index);
+    // The three components of an attitude vector; nothing when there are no
+    // attitude records.
+    void ChartVector(int x, int y, int z);
+
+    void SetTitle(const QString& title);
+    QString Title() const;
+    QString TimeSpanText() const;
+    // The time span of the last chart, as its staging list holds it.
+    void ShowTimeSpan();
+    const SortedTextList& StagingList() const { return staging_; }
+    HistoryPlot* Plot() const { return plot_; }
+    QCheckBox* TypeBox() const { return typeBox_; }
+
+signals:
+    // The "B" box was clicked: the chart type has changed, the selected slot is to
+    // be charted again.
+    void TypeSwitched();
+
+private:
+    const Decoder& decoder_;
+    std::function<QString(int)> caption_;
+    QGroupBox* frame_ = nullptr;  // Frame1: its title names the channel
+    HistoryPlot* plot_ = nullptr;
+    QCheckBox* typeBox_ = nullptr;  // Check1 "B": bars or lines
+    QLabel* timeSpan_ = nullptr;    // Label5
+    SortedTextList staging_;        // List5: "stamp;value" or "stamp;x;y;z"
+};
+
+}  // namespace kestrel::ui

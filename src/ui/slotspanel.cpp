@@ -1,0 +1,188 @@
+// The channel slots and the record browser.
+#include "slotspanel.h"
+
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QScrollBar>
+
+#include <algorithm>
+
+#include "slottext.h"
+#include "textformat.h"
+#include "toolkit.h"
+
+namespace kestrel::ui {
+
+namespace {
+
+const QColor kHighlight(255, 255, 192);
+
+void SetBaseColor(QLineEdit* box, const QColor& color) {
+    QPalette p = box->palette();
+    p.setColor(QPalette::Base, color);
+    box->setPalette(p);
+}
+
+}  // namespace
+
+// Writes the catalogue's texts into the slot widgets.
+class ChannelSlotsPanel::Texts final : public ChannelSlotTexts {
+public:
+    explicit Texts(std::array<Slot, kChannelCount>& widgets) : slots_(widgets) {}
+    void SetToolTip(int i, std::string_view text) override { slots_[i].caption->setToolTip(Q(text)); }
+    void SetCaption(int i, std::string_view text) override { slots_[i].caption->setText(Q(text)); }
+    void SetUnit(int i, std::string_view text) override { slots_[i].unit->setText(Q(text)); }
+
+private:
+    std::array<Slot, kChannelCount>& slots_;
+};
+
+ChannelSlotsPanel::ChannelSlotsPanel(const Decoder& decoder, const Places& places, QObject* parent)
+    : QObject(parent), decoder_(decoder), texts_(std::make_unique<Texts>(slots_)) {
+    BuildSlots(places);
+
+    QWidget* client = places.client;
+    recordTime_ = new QLabel(client);
+    Place(recordTime_, 9480, 5640, 2415, 255);
+    recordTime_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    positionText_ = new QLineEdit(client);
+    Place(positionText_, 9240, 11040, 1215, 285);
+    positionText_->setReadOnly(true);
+    positionText_->setFrame(false);
+    positionText_->setFocusPolicy(Qt::NoFocus);
+    positionText_->setAlignment(Qt::AlignRight);
+    QPalette position = positionText_->palette();
+    position.setColor(QPalette::Base, kFace);
+    positionText_->setPalette(position);
+    scrollBar_ = new QScrollBar(Qt::Horizontal, client);
+    Place(scrollBar_, 10560, 11040, 1335, 375);
+    scrollBar_->setRange(1, 32767);
+    scrollBar_->setValue(1);
+    connect(scrollBar_, &QScrollBar::valueChanged, this, &ChannelSlotsPanel::OnPositionChanged);
+}
+
+ChannelSlotsPanel::~ChannelSlotsPanel() = default;
+
+void ChannelSlotsPanel::BuildSlots(const Places& places) {
+    tabCaptions_ = new QButtonGroup(this);
+    outsideCaptions_ = new QButtonGroup(this);
+    for (int i = 0; i < kChannelCount; ++i) {
+        const ChannelEntry& entry = kChannelCatalogue[i];
+        QWidget* page = places.containers[static_cast<size_t>(entry.tab)];
+        Slot& slot = slots_[i];
+        slot.caption = new QRadioButton(Q(kInitialCaption), page);
+        slot.value = new QLineEdit(page);
+        slot.value->setReadOnly(true);
+        slot.value->setFocusPolicy(Qt::ClickFocus);
+        slot.unit = new QLabel(page);
+        (entry.tab == Tab::Outside ? outsideCaptions_ : tabCaptions_)->addButton(slot.caption, i);
+        slot.caption->installEventFilter(this);
+        connect(slot.caption, &QRadioButton::clicked, this, [this, i] {
+            const bool vector = vectorClick_;
+            vectorClick_ = false;
+            emit CaptionClicked(i, vector);
+        });
+        if (entry.tab == Tab::Outside) continue;
+
+        const bool aocs = entry.tab == Tab::Aocs;
+        static constexpr int kColumns[] = {120, 3000, 5880, 8760};
+        static constexpr int kAocsColumns[] = {120, 3000, 6000, 8880};
+        const int x = (aocs ? kAocsColumns : kColumns)[entry.column - 1];
+        int y = 420 + 240 * (entry.row - 1);
+        if (entry.tab == Tab::EpsObc && entry.row >= 11) y = 3180 + 240 * (entry.row - 11);
+        // Places inside a page are written from the tab control's top edge.
+        const int top = -places.tabBarHeight;
+        if (i == 12 || i == 97) slot.caption->setGeometry(Px(x), Px(360) + top, Px(1575), Px(375));
+        else slot.caption->setGeometry(Px(x), Px(y) + top, Px(1575), Px(255));
+        slot.value->setGeometry(Px(x + 1560), Px(y) + top, Px(735), Px(285));
+        int unitX = x + 2400;
+        // Slot 5's unit stays beside its own value box: placed one row down at the
+        // right edge it would stand beside slot 9's unit and read "CC".
+        if (i == 44) {
+            unitX = 8400;
+        } else if (i == 122) {
+            unitX = 5520;
+        }
+        slot.unit->setGeometry(Px(unitX), Px(y) + top, Px(375), Px(255));
+    }
+    // At start the caption buttons of slots 6 and 56 are the marked ones.
+    slots_[6].caption->setChecked(true);
+    slots_[56].caption->setChecked(true);
+}
+
+QString ChannelSlotsPanel::Caption(int index) const { return slots_[index].caption->text(); }
+
+QString ChannelSlotsPanel::CaptionWithUnit(int index) const {
+    const Slot& slot = slots_[index];
+    return slot.unit->text().isEmpty() ? slot.caption->text()
+                                       : QStringLiteral("%1 (%2)").arg(slot.caption->text(), slot.unit->text());
+}
+
+void ChannelSlotsPanel::Relabel() { InitChannelCatalogue(*texts_); }
+
+void ChannelSlotsPanel::Highlight(int index) {
+    if (highlighted_ >= 0 && highlighted_ != index) SetBaseColor(slots_[highlighted_].value, Qt::white);
+    SetBaseColor(slots_[index].value, kHighlight);
+    highlighted_ = index;
+}
+
+void ChannelSlotsPanel::SetRecordCount(int recordCount) {
+    recordCount_ = recordCount;
+    // A lower maximum moves the position down and raises the change event. The
+    // bar cannot go below its minimum 1: with no records it rests at 1.
+    scrollBar_->setMaximum(std::max(1, recordCount));
+}
+
+void ChannelSlotsPanel::ShowPositionText() { positionText_->setText(PositionText()); }
+
+int ChannelSlotsPanel::Position() const { return scrollBar_->value(); }
+void ChannelSlotsPanel::SetPosition(int position) { scrollBar_->setValue(position); }
+QString ChannelSlotsPanel::PositionText() const { return Q(kestrel::ui::PositionText(Position(), recordCount_)); }
+QString ChannelSlotsPanel::RecordTimeText() const { return recordTime_->text(); }
+
+void ChannelSlotsPanel::OnPositionChanged(int position) {
+    positionText_->setText(Q(kestrel::ui::PositionText(position, recordCount_)));
+    ShowHistoryRecord(position);
+}
+
+void ChannelSlotsPanel::ShowHistoryRecord(int n) {
+    if (!HistoryTable::HasRecord(n)) return;
+    for (int i = 1; i < kChannelCount; ++i) {
+        const auto group = ChannelGroup(i);
+        if (!group) continue;
+        const double v = decoder_.Tables[group->table].Value(n, group->valueIndex);
+        if (const auto text = SlotValueText(i, v)) {
+            const QString shown = Q(*text);
+            if (slots_[i].value->text() != shown) slots_[i].value->setText(shown);
+        }
+    }
+    // Each slot leaves the time of its own record; the last one written is node power's.
+    recordTime_->setText(Q(DateTimeText(SecondsToDate(decoder_.Tables[TableId::NodePower].TimeStamp(n)))));
+}
+
+bool ChannelSlotsPanel::eventFilter(QObject* watched, QEvent* event) {
+    // The key state is taken from the click itself: Shift held while clicking, or the
+    // right mouse button, asks for the three-component chart.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        auto* button = qobject_cast<QRadioButton*>(watched);
+        if (button && mouse->button() == Qt::RightButton) {
+            if (event->type() == QEvent::MouseButtonRelease && button->rect().contains(mouse->position().toPoint())) {
+                vectorClick_ = true;
+                button->click();
+            }
+            return true;
+        }
+        // The click comes with the release inside the button; its Shift state is kept
+        // for that click alone.
+        if (button && mouse->button() == Qt::LeftButton && event->type() == QEvent::MouseButtonRelease)
+            vectorClick_ = button->rect().contains(mouse->position().toPoint()) &&
+                           mouse->modifiers().testFlag(Qt::ShiftModifier);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace kestrel::ui

@@ -1,0 +1,94 @@
+// The 169 channel slots on the tab pages (a caption button, a value box and a unit
+// label each), the highlight of the selected slot, and the record browser under
+// the chart: the scroll bar, the position text and the time of the record shown.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <memory>
+
+#include "catalogue.h"
+#include "packetwalker.h"
+
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QScrollBar;
+class QWidget;
+
+namespace kestrel::ui {
+
+class ChannelSlotsPanel : public QObject {
+    Q_OBJECT
+public:
+    struct Slot {
+        QRadioButton* caption = nullptr;  // Option1(i)
+        QLineEdit* value = nullptr;       // Text1(i)
+        QLabel* unit = nullptr;           // Label2(i)
+    };
+    // Where the widgets go: a container per catalogue tab (the first one is never
+    // shown), the height of the tab bar the pages' places are measured past, and
+    // the client area that holds the record browser.
+    struct Places {
+        std::array<QWidget*, 5> containers{};
+        int tabBarHeight = 0;
+        QWidget* client = nullptr;
+    };
+
+    ChannelSlotsPanel(const Decoder& decoder, const Places& places, QObject* parent = nullptr);
+    ~ChannelSlotsPanel() override;
+
+    const Slot& slot(int index) const { return slots_[index]; }
+    QString Caption(int index) const;
+    // "Caption (unit)", or the caption alone for a slot without a unit.
+    QString CaptionWithUnit(int index) const;
+
+    // InitChannelCatalogue: tool tips, captions and units.
+    void Relabel();
+    // The selected slot's value box in light yellow, the one before white again.
+    void Highlight(int index);
+
+    // The browser's range: records 1 to recordCount. A lower maximum moves the
+    // position down, and the slots follow; the bar rests at 1 when there are none.
+    void SetRecordCount(int recordCount);
+    int RecordCount() const { return recordCount_; }
+    int Position() const;
+    void SetPosition(int position);
+    QScrollBar* ScrollBar() const { return scrollBar_; }
+    QString PositionText() const;
+    void ShowPositionText();
+    QString RecordTimeText() const;
+
+    // Fills every slot from record n of its table (nothing for a record beyond 1000).
+    void ShowHistoryRecord(int n);
+    void ShowCurrentRecord() { ShowHistoryRecord(Position()); }
+
+signals:
+    // A caption was clicked; vector when Shift was held or the right button used.
+    void CaptionClicked(int index, bool vector);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Texts;
+    void BuildSlots(const Places& places);
+    void OnPositionChanged(int position);
+
+    const Decoder& decoder_;
+    std::array<Slot, kChannelCount> slots_{};
+    std::unique_ptr<Texts> texts_;
+    QButtonGroup* tabCaptions_ = nullptr;
+    QButtonGroup* outsideCaptions_ = nullptr;
+    QScrollBar* scrollBar_ = nullptr;       // HScroll1: the record number
+    QLineEdit* positionText_ = nullptr;     // Text2: "#5 / 120"
+    QLabel* recordTime_ = nullptr;          // Label1: the time of the record shown
+    int recordCount_ = 32767;               // the maximum the last selection set
+    int highlighted_ = -1;
+    bool vectorClick_ = false;  // Shift or the right button at the click being handled
+};
+
+}  // namespace kestrel::ui

@@ -1,0 +1,20 @@
+// Test helper: a whole frame log as one text, each line ended by CR LF, to compare
+// two decodings.
+#pragma once
+
+#include <string>
+
+#include "packetwalker.h"
+
+namespace kestrel::test {
+
+inline std::string FrameLogText(const FrameLog& log) {
+    std::string text;
+    for (size_t i = 0; i < log.Size(); ++i) {
+        log.AppendLine(text, i);
+        text.append("\r\n");
+    }
+    return text;
+}
+
+}  // namespace kestrel::test
