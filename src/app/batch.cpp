@@ -1,6 +1,7 @@
 // The batch decoder.
 #include "batch.h"
 
+#include "fdoutput.h"
 #include "filecommands.h"
 #include "livesession.h"
 #include "outputs.h"
@@ -9,10 +10,13 @@ namespace kestrel {
 
 namespace {
 
-// The file commands show nothing on the command line but a file that could not be read.
+// The file commands show nothing on the command line but a file that could not be
+// read; the streamed log is printed after each chunk read.
 class CommandLineViews final : public FileCommandViews {
 public:
-    explicit CommandLineViews(std::ostream& err) : err_(err) {}
+    CommandLineViews(std::ostream& err, LogPrinter& printer) : err_(err), printer_(printer) {}
+    void Progress(uint64_t, uint64_t) override { printer_.PrintNew(); }
+    void AfterFile() override { printer_.PrintNew(); }
     void FileFailed(const std::string& path, const std::string& why) override {
         err_ << "kestrel-decode: cannot read " << path << ": " << why << "\n";
         failed_ = true;
@@ -21,6 +25,7 @@ public:
 
 private:
     std::ostream& err_;
+    LogPrinter& printer_;
     bool failed_ = false;
 };
 
@@ -28,28 +33,42 @@ private:
 // window would decode them.
 int DecodeFiles(const Request& request, std::ostream& out, std::ostream& err) {
     Decoder decoder;
-    CommandLineViews views(err);
+    LogPrinter printer(request, decoder, out, false);
+    CommandLineViews views(err, printer);
     for (const std::string& file : request.files) {
         const FileChooser chosen = [&file] { return std::optional<std::vector<std::string>>({file}); };
         if (KindOfPath(file) == FileKind::HexDump) OpenTextFile(decoder, views, chosen);
         else OpenKissFile(decoder, views, chosen);
     }
-    const std::string source = "Files: " + std::to_string(request.files.size()) + "\n";
-    const int written = PrintOutputs(request, decoder, source, false, out, err);
-    return views.Failed() ? kExitFileError : written;
+    printer.PrintNew();
+    PrintOutputs(request, decoder, "Files: " + std::to_string(request.files.size()) + "\n", printer, out);
+    if (!request.csv) return views.Failed() ? kExitFileError : kExitOk;
+    // Tables of a run that missed an input would replace a whole export with a part.
+    if (views.Failed()) {
+        err << "kestrel-decode: the CSV files were not written, as an input could not be read; " << request.csvFolder
+            << " is left as it was\n";
+        return kExitFileError;
+    }
+    return WriteCsv(decoder, request.csvFolder, err) ? kExitOk : kExitFileError;
 }
 
 }  // namespace
 
 int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     auto parsed = ParseRequest(args);
+    int status = kExitOk;
     if (const Answer* answer = std::get_if<Answer>(&parsed)) {
         (answer->status == kExitOk ? out : err) << answer->text;
-        return answer->status;
+        status = answer->status;
+    } else {
+        const Request& request = std::get<Request>(parsed);
+        status = request.serial ? RunLive(request, out, err) : DecodeFiles(request, out, err);
     }
-    const Request& request = std::get<Request>(parsed);
-    if (request.serial) return RunLive(request, out, err);
-    return DecodeFiles(request, out, err);
+    if (const std::string why = OutputFailure(out); !why.empty()) {
+        err << "kestrel-decode: cannot write to standard output: " << why << "\n";
+        status = kExitFileError;
+    }
+    return status;
 }
 
 }  // namespace kestrel

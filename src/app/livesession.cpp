@@ -2,12 +2,17 @@
 #include "livesession.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "csvexport.h"
 #include "links.h"
 #include "outputs.h"
 #include "reception.h"
@@ -32,9 +37,55 @@ private:
     std::optional<QCoreApplication> app_;
 };
 
+// Runs a handler of the event loop; an exception (memory running out) ends the
+// loop and is thrown again once the loop has returned, never through Qt.
+class Guard {
+public:
+    explicit Guard(QEventLoop& loop) : loop_(loop) {}
+    template <typename F>
+    void operator()(F&& handler) {
+        if (failure_) return;
+        try {
+            handler();
+        } catch (...) {
+            failure_ = std::current_exception();
+            loop_.quit();
+        }
+    }
+    void Rethrow() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    QEventLoop& loop_;
+    std::exception_ptr failure_;
+};
+
+// The tables of a pass must not be lost for a folder that failed at the end: they
+// go to a new folder in the temporary directory instead.
+bool WriteCsvOrFallBack(const Decoder& decoder, const std::string& folder, std::ostream& err) {
+    if (WriteCsv(decoder, folder, err)) return true;
+    std::string fallback = (std::filesystem::temp_directory_path() / "kestrel-csv-XXXXXX").string();
+    if (::mkdtemp(fallback.data()) != nullptr && WriteCsv(decoder, fallback, err)) {
+        err << "kestrel-decode: the CSV files were written to " << fallback << " instead\n";
+    } else {
+        err << "kestrel-decode: the CSV files could not be written anywhere\n";
+    }
+    return false;
+}
+
 }  // namespace
 
 int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
+    // What the pass is written to is checked before anything is received, so a
+    // pass that cannot be received again is not decoded for nothing.
+    if (request.csv) {
+        if (const auto why = PrepareCsvFolder(request.csvFolder)) {
+            err << "kestrel-decode: " << *why << "\n";
+            return kExitUsage;
+        }
+    }
+
     const EventLoopOwner loopOwner;
     const StopSignals stopSignals;
     const QString device = QString::fromStdString(request.device);
@@ -42,13 +93,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
 
     Decoder decoder;
     Reception reception(decoder, Framing::Serial);
-    const bool livePacketLog = request.Wants(Output::PacketLog);
-    size_t printed = 0;
-    const auto printNewPackets = [&] {
-        if (!livePacketLog || printed == decoder.packetLog.Size()) return;
-        printed = PrintPacketLog(decoder, out, printed);
-        out.flush();
-    };
+    LogPrinter printer(request, decoder, out, true);
 
     reception.Start();
     line->Open();
@@ -58,10 +103,13 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     }
 
     QEventLoop loop;
+    Guard guard(loop);
     int status = kExitOk;
     QObject::connect(line.get(), &link::ByteLink::BytesArrived, &loop, [&](const QByteArray& bytes) {
-        if (reception.Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())))
-            printNewPackets();
+        guard([&] {
+            if (reception.Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())))
+                printer.PrintNew();
+        });
     });
     // A line that hangs up, or a recorded stream at its end, ends the reception; a
     // read that failed is an error.
@@ -76,8 +124,10 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     QTimer tick;
     tick.setInterval(1000);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (reception.Tick()) printNewPackets();
-        line->Tick();
+        guard([&] {
+            if (reception.Tick()) printer.PrintNew();
+            line->Tick();
+        });
     });
     tick.start();
     QTimer deadline;
@@ -89,16 +139,18 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
         deadline.start();
     }
     loop.exec();
+    guard.Rethrow();
 
     line->Close();
     reception.Stop();
-    printNewPackets();
+    printer.PrintNew();
 
     const std::string source = "Device: " + request.device + "\nBytes received: " +
                                std::to_string(reception.BytesReceived()) +
                                "\nSeparators: " + std::to_string(reception.FrameEnds()) + "\n";
-    const int written = PrintOutputs(request, decoder, source, livePacketLog, out, err);
-    return status != kExitOk ? status : written;
+    PrintOutputs(request, decoder, source, printer, out);
+    if (request.csv && !WriteCsvOrFallBack(decoder, request.csvFolder, err)) status = kExitFileError;
+    return status;
 }
 
 }  // namespace kestrel

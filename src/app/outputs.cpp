@@ -2,7 +2,6 @@
 #include "outputs.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "csvexport.h"
 #include "packets.h"
@@ -12,8 +11,8 @@ namespace kestrel {
 
 namespace {
 
-// Writes lines [from, to) formatted by appendLine, each followed by eol, in
-// blocks of about a megabyte. Returns `to`.
+// Writes lines [from, end) formatted by the log, each followed by eol, in blocks
+// of about a megabyte. Returns the end.
 template <typename Log>
 size_t WriteLogLines(const Log& log, size_t from, std::string_view eol, std::ostream& out) {
     std::string text;
@@ -48,15 +47,9 @@ void PrintSummary(const Decoder& decoder, const std::string& source, std::ostrea
         if (table.RecordCount > kTableCapacity) out << " (the first " << kTableCapacity << " kept)";
         out << "\n";
     }
-    const PacketLog& log = decoder.packetLog;
-    if (log.Size() > 0) {
-        int32_t first = std::numeric_limits<int32_t>::max();
-        int32_t last = std::numeric_limits<int32_t>::min();
-        for (size_t i = 0; i < log.Size(); ++i) {
-            first = std::min(first, log.TimeStamp(i));
-            last = std::max(last, log.TimeStamp(i));
-        }
-        out << "Time span: " << StampText(first) << " -> " << StampText(last) << "\n";
+    if (decoder.packetsLogged > 0) {
+        out << "Time span: " << StampText(decoder.earliestStamp) << " -> " << StampText(decoder.latestStamp)
+            << "\n";
     } else {
         out << "Time span: none\n";
     }
@@ -64,35 +57,58 @@ void PrintSummary(const Decoder& decoder, const std::string& source, std::ostrea
 
 }  // namespace
 
+LogPrinter::LogPrinter(const Request& request, Decoder& decoder, std::ostream& out, bool live)
+    : decoder_(decoder), out_(out) {
+    decoder.keepFrameLog = request.Wants(Output::FrameLog);
+    decoder.keepPacketLog = request.Wants(Output::PacketLog);
+    // A log asked for twice is printed twice, so it is kept.
+    const auto once = [&request](Output output) {
+        return std::count(request.outputs.begin(), request.outputs.end(), output) == 1;
+    };
+    if (live && request.Wants(Output::PacketLog) && once(Output::PacketLog)) streamed_ = Output::PacketLog;
+    else if (!live && !request.outputs.empty() && request.outputs.front() != Output::Counts &&
+             once(request.outputs.front()))
+        streamed_ = request.outputs.front();
+}
+
+void LogPrinter::PrintNew() {
+    if (streamed_ == Output::PacketLog && decoder_.packetLog.Size() > 0) {
+        PrintPacketLog(decoder_, out_);
+        decoder_.packetLog.Clear();
+        out_.flush();
+    } else if (streamed_ == Output::FrameLog && decoder_.frameLog.Size() > 0) {
+        PrintFrameLog(decoder_, out_);
+        decoder_.frameLog.Clear();
+    }
+}
+
 size_t PrintPacketLog(const Decoder& decoder, std::ostream& out, size_t from) {
     return WriteLogLines(decoder.packetLog, from, "\n", out);
 }
 
-void PrintFrameLog(const Decoder& decoder, std::ostream& out) { WriteLogLines(decoder.frameLog, 0, "\r\n", out); }
+size_t PrintFrameLog(const Decoder& decoder, std::ostream& out, size_t from) {
+    return WriteLogLines(decoder.frameLog, from, "\r\n", out);
+}
 
-int PrintOutputs(const Request& request, const Decoder& decoder, const std::string& source, bool packetLogPrinted,
-                 std::ostream& out, std::ostream& err) {
-    int status = kExitOk;
+void PrintOutputs(const Request& request, const Decoder& decoder, const std::string& source,
+                  const LogPrinter& printer, std::ostream& out) {
     for (const Output output : request.outputs) {
+        if (printer.Streams(output)) continue;
         switch (output) {
-        case Output::PacketLog:
-            if (!packetLogPrinted) PrintPacketLog(decoder, out);
-            break;
+        case Output::PacketLog: PrintPacketLog(decoder, out); break;
         case Output::FrameLog: PrintFrameLog(decoder, out); break;
         case Output::Counts:
             for (const std::string& line : decoder.PacketIdCountLines()) out << line << "\n";
             break;
         }
     }
-    if (request.csv) {
-        for (const std::string& error : WriteCsvFiles(decoder.Tables, request.csvFolder)) {
-            err << "kestrel-decode: " << error << "\n";
-            status = kExitFileError;
-        }
-    }
     if (request.outputs.empty() && !request.csv) PrintSummary(decoder, source, out);
-    out.flush();
-    return status;
+}
+
+bool WriteCsv(const Decoder& decoder, const std::string& folder, std::ostream& err) {
+    const std::vector<std::string> errors = WriteCsvFiles(decoder.Tables, folder);
+    for (const std::string& error : errors) err << "kestrel-decode: " << error << "\n";
+    return errors.empty();
 }
 
 }  // namespace kestrel

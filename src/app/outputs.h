@@ -1,5 +1,5 @@
-// What kestrel-decode prints and writes once the decoding is done: the logs, the
-// packet-id counts, a summary, and the CSV files.
+// What kestrel-decode prints and writes: the logs (printed as the decoding goes
+// when they can be), the packet-id counts, a summary, and the CSV files.
 #pragma once
 
 #include <ostream>
@@ -10,16 +10,35 @@
 
 namespace kestrel {
 
+// Prints the log asked for first as the decoding goes, and keeps in the decoder
+// only what is still to be printed: memory does not grow with the frames decoded
+// beyond the logs that must wait for their turn. Live, the packet log is printed
+// as it comes wherever it stands among the outputs.
+class LogPrinter {
+public:
+    LogPrinter(const Request& request, Decoder& decoder, std::ostream& out, bool live);
+    // Prints the streamed log's new lines and forgets them.
+    void PrintNew();
+    bool Streams(Output output) const { return streamed_ && *streamed_ == output; }
+
+private:
+    Decoder& decoder_;
+    std::ostream& out_;
+    std::optional<Output> streamed_;
+};
+
 // Prints the packet log from line `from` on, each line ended by LF; returns the
 // index after the last line printed.
 size_t PrintPacketLog(const Decoder& decoder, std::ostream& out, size_t from = 0);
-// Prints the frame log as the window holds it, each line ended by CR LF.
-void PrintFrameLog(const Decoder& decoder, std::ostream& out);
+// Prints the frame log from line `from` on as the window holds it, each line ended by CR LF.
+size_t PrintFrameLog(const Decoder& decoder, std::ostream& out, size_t from = 0);
 
-// The outputs asked for, in their order; the packet log is left out when it was
-// printed while decoding. Without any output option, the summary, which opens with
-// `source` (what was decoded). Returns the exit status of the writing.
-int PrintOutputs(const Request& request, const Decoder& decoder, const std::string& source, bool packetLogPrinted,
-                 std::ostream& out, std::ostream& err);
+// The outputs asked for, in their order, but for the streamed log. Without any
+// output option, the summary, which opens with `source` (what was decoded).
+void PrintOutputs(const Request& request, const Decoder& decoder, const std::string& source,
+                  const LogPrinter& printer, std::ostream& out);
+
+// Writes the CSV files; says each error on err. Returns whether all were written.
+bool WriteCsv(const Decoder& decoder, const std::string& folder, std::ostream& err);
 
 }  // namespace kestrel

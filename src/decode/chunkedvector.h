@@ -1,10 +1,10 @@
-// A growing sequence stored in fixed blocks: appending never moves what is stored,
-// so a log of millions of lines grows without the copies and the spare half of a
-// doubling vector.
+// A growing sequence stored in fixed blocks: appending never copies what the full
+// blocks hold, so a log of millions of lines grows without the copies and the spare
+// half of a doubling vector. The first block starts small and grows to a block's
+// size, so a short log (one frame, a fuzz run, a test) costs little.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 namespace kestrel {
@@ -13,8 +13,11 @@ template <typename T, size_t BlockElements = 65536>
 class ChunkedVector {
 public:
     void push_back(const T& value) {
-        if (size_ == blocks_.size() * BlockElements) blocks_.push_back(std::make_unique<T[]>(BlockElements));
-        blocks_[size_ / BlockElements][size_ % BlockElements] = value;
+        if (blocks_.empty() || blocks_.back().size() == BlockElements) {
+            blocks_.emplace_back();
+            if (blocks_.size() > 1) blocks_.back().reserve(BlockElements);
+        }
+        blocks_.back().push_back(value);
         ++size_;
     }
     void append(const T* values, size_t count) {
@@ -23,16 +26,20 @@ public:
     const T& operator[](size_t i) const { return blocks_[i / BlockElements][i % BlockElements]; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // Empties the sequence; the first block keeps its room for what comes next.
     void clear() {
-        blocks_.clear();
+        if (blocks_.size() > 1) blocks_.resize(1);
+        if (!blocks_.empty()) blocks_.front().clear();
         size_ = 0;
     }
     size_t MemoryBytes() const {
-        return blocks_.size() * BlockElements * sizeof(T) + blocks_.capacity() * sizeof(blocks_[0]);
+        size_t bytes = blocks_.capacity() * sizeof(blocks_[0]);
+        for (const std::vector<T>& block : blocks_) bytes += block.capacity() * sizeof(T);
+        return bytes;
     }
 
 private:
-    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::vector<std::vector<T>> blocks_;
     size_t size_ = 0;
 };
 

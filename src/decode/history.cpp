@@ -5,15 +5,16 @@
 
 namespace kestrel {
 
-HistoryTable::HistoryTable(int valuesPerRecord)
-    : valueCount_(valuesPerRecord),
-      timeStamps_(kTableCapacity, 0),
-      values_(static_cast<size_t>(kTableCapacity) * valuesPerRecord, 0.0) {}
+HistoryTable::HistoryTable(int valuesPerRecord) : valueCount_(valuesPerRecord) {}
 
 int HistoryTable::BeginRecord(int32_t timeStamp) {
     if (RecordCount == INT16_MAX) return 0;
     ++RecordCount;
     if (RecordCount > kTableCapacity) return 0;
+    if (timeStamps_.empty()) {
+        timeStamps_.assign(kTableCapacity, 0);
+        values_.assign(static_cast<size_t>(kTableCapacity) * valueCount_, 0.0);
+    }
     timeStamps_[RecordCount - 1] = timeStamp;
     return RecordCount;
 }

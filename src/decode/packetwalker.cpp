@@ -144,7 +144,7 @@ void Decoder::PlaceFrame(std::span<const uint8_t> bytes, int firstIndex, int64_t
 void Decoder::HandleFrame() {
     if (FrameCount < INT32_MAX) ++FrameCount;
     ++framesHandled;
-    frameLog.Append(FrameCount, FrameLength, FrameBuffer.data() + hexFirst, hexCount);
+    if (keepFrameLog) frameLog.Append(FrameCount, FrameLength, FrameBuffer.data() + hexFirst, hexCount);
     if (callSignLabel != kCallSign) callSignLabel = kCallSign;
     const auto sequence = ReadUInt16(FrameBuffer, kSequenceIndex);
     if (*sequence != LastFrameSequence) {
@@ -167,7 +167,12 @@ void Decoder::WalkPackets() {
         if (const auto node = ReadUInt8(FrameBuffer, s + 7)) Header.NodeId = static_cast<uint8_t>(*node);
         if (const auto id = ReadUInt8(FrameBuffer, s + 8)) Header.PacketId = static_cast<uint8_t>(*id);
 
-        if (Header.PacketId > 0) packetLog.Append(s, Header);
+        if (Header.PacketId > 0) {
+            if (keepPacketLog) packetLog.Append(s, Header);
+            if (packetsLogged == 0 || Header.TimeStamp < earliestStamp) earliestStamp = Header.TimeStamp;
+            if (packetsLogged == 0 || Header.TimeStamp > latestStamp) latestStamp = Header.TimeStamp;
+            ++packetsLogged;
+        }
         if (PacketIdCount[Header.PacketId] < INT32_MAX) ++PacketIdCount[Header.PacketId];
         DecodePacket(FrameBuffer, Header.PacketId, Header.TimeStamp, s + 9, Tables);
 

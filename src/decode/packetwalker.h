@@ -97,12 +97,12 @@ private:
 class PacketLog {
 public:
     void Append(int32_t offset, const PacketHeader& header);
+    void Clear() { entries_.clear(); }
     size_t Size() const { return entries_.size(); }
     // "offset: 22 | SPLEN: 65 | REAL_TIME | 0 | 2026-06-01 12:00:00 | AOCS_0 | 131 (TmAocsStateEstimationA)"
     std::string Line(size_t i) const;
     void AppendLine(std::string& text, size_t i) const;
     size_t MemoryBytes() const { return entries_.MemoryBytes(); }
-    int32_t TimeStamp(size_t i) const { return entries_[i].timeStamp; }
 
 private:
     struct Entry {
@@ -139,6 +139,16 @@ public:
     PacketLog packetLog;          // List1
     std::string callSignLabel;    // Label3 after a frame
     int64_t framesHandled = 0;    // frames handed to HandleFrame, never reset
+
+    // A program that prints the logs as it goes, or not at all, keeps only the
+    // lines it has not printed yet, or none.
+    bool keepFrameLog = true;
+    bool keepPacketLog = true;
+    // Packets with an id above 0 (the packet log's lines), whether kept or not,
+    // and the earliest and latest of their time stamps.
+    int64_t packetsLogged = 0;
+    int32_t earliestStamp = 0;
+    int32_t latestStamp = 0;
 
     void SetFrameHexText(int first, int count) {
         hexFirst = first;

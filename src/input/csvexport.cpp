@@ -1,10 +1,14 @@
 // CSV export.
 #include "csvexport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "catalogue.h"
@@ -52,13 +56,18 @@ std::vector<std::string> CsvColumnNames(const PacketLayout& layout) {
     return names;
 }
 
-std::string CsvText(const PacketLayout& layout, const HistoryTable& table) {
+std::string CsvHeader(const PacketLayout& layout) {
     std::string text;
     const std::vector<std::string> names = CsvColumnNames(layout);
     for (size_t i = 0; i < names.size(); ++i) {
         if (i > 0) text.push_back(',');
         text.append(CsvField(names[i]));
     }
+    return text;
+}
+
+std::string CsvText(const PacketLayout& layout, const HistoryTable& table) {
+    std::string text = CsvHeader(layout);
     text.append("\r\n");
     for (int n = 1; n <= table.StoredCount(); ++n) {
         AppendDecimal(text, n);
@@ -75,8 +84,79 @@ std::string CsvText(const PacketLayout& layout, const HistoryTable& table) {
     return text;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// A temporary file of a unique name beside target, open for writing.
+struct TemporaryFile {
+    std::string path;
+    int fd = -1;
+};
+
+std::optional<TemporaryFile> MakeTemporary(const fs::path& target, std::string& why) {
+    std::string name(1, '.');
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string pattern = (target.parent_path() / name).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        why = ErrnoText(errno);
+        return std::nullopt;
+    }
+    // mkstemp makes the file private; an export is as readable as any new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return TemporaryFile{pattern, fd};
+}
+
+bool WriteAll(int fd, const std::string& text, std::string& why) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = ErrnoText(n < 0 ? errno : EIO);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Whether the file at path is an export of ours for this layout, or nothing is there.
+enum class TargetKind { Absent, Ours, Foreign };
+
+TargetKind KindOfTarget(const fs::path& path, const PacketLayout& layout) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || status.type() == fs::file_type::not_found) return TargetKind::Absent;
+    if (status.type() != fs::file_type::regular) return TargetKind::Foreign;
+    std::ifstream in(path, std::ios::binary);
+    std::string first;
+    if (!in || !std::getline(in, first)) return TargetKind::Foreign;
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    return first == CsvHeader(layout) ? TargetKind::Ours : TargetKind::Foreign;
+}
+
+}  // namespace
+
+std::optional<std::string> PrepareCsvFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder)) return "cannot create folder " + folder + (ec ? ": " + ec.message() : "");
+    std::string why;
+    auto probe = MakeTemporary(fs::path(folder) / "probe", why);
+    if (!probe) return "cannot write into folder " + folder + ": " + why;
+    ::close(probe->fd);
+    ::unlink(probe->path.c_str());
+    return std::nullopt;
+}
+
 std::vector<std::string> WriteCsvFiles(const HistoryTables& tables, const std::string& folder) {
-    namespace fs = std::filesystem;
     std::vector<std::string> errors;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -86,28 +166,34 @@ std::vector<std::string> WriteCsvFiles(const HistoryTables& tables, const std::s
     }
     for (const PacketLayout& layout : kPacketLayouts) {
         const fs::path target = fs::path(folder) / CsvFileName(layout);
-        std::string partName(1, '.');
-        partName += CsvFileName(layout);
-        partName += ".part";
-        const fs::path temporary = fs::path(folder) / partName;
-        const std::string text = CsvText(layout, tables[layout.table]);
-        std::FILE* file = std::fopen(temporary.c_str(), "wb");
-        if (file == nullptr) {
-            errors.push_back("cannot write " + target.string() + ": " + std::strerror(errno));
+        if (KindOfTarget(target, layout) == TargetKind::Foreign) {
+            errors.push_back(target.string() + " is not a CSV export of this program; it was left as it is");
             continue;
         }
-        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        const int writeErrno = errno;
-        const bool closed = std::fclose(file) == 0;
-        if (!written || !closed) {
-            errors.push_back("cannot write " + target.string() + ": " + std::strerror(written ? errno : writeErrno));
-            fs::remove(temporary, ec);
+        std::string why;
+        auto temporary = MakeTemporary(target, why);
+        if (!temporary) {
+            errors.push_back("cannot write " + target.string() + ": " + why);
             continue;
         }
-        fs::rename(temporary, target, ec);
-        if (ec) {
-            errors.push_back("cannot write " + target.string() + ": " + ec.message());
-            fs::remove(temporary, ec);
+        bool ok = WriteAll(temporary->fd, CsvText(layout, tables[layout.table]), why);
+        // The close is checked too: some file systems report a failed write only there.
+        if (::close(temporary->fd) != 0 && ok) {
+            why = ErrnoText(errno);
+            ok = false;
+        }
+        // Another run may have put a file of its own there meanwhile.
+        if (ok && KindOfTarget(target, layout) == TargetKind::Foreign) {
+            why = "a file that is not a CSV export of this program appeared there";
+            ok = false;
+        }
+        if (ok && ::rename(temporary->path.c_str(), target.c_str()) != 0) {
+            why = ErrnoText(errno);
+            ok = false;
+        }
+        if (!ok) {
+            ::unlink(temporary->path.c_str());
+            errors.push_back("cannot write " + target.string() + ": " + why);
         }
     }
     return errors;

@@ -1,6 +1,8 @@
-// CSV export of the history tables: one file per decoded packet type.
+// CSV export of the history tables: one file per decoded packet type, written so
+// that nothing is lost and no file of someone else's is replaced.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,21 @@ std::string CsvFileName(const PacketLayout& layout);
 // record, timestamp, time, then one column per value named from its slot's caption
 // and unit ("Ang Rate X (°/s)"), made unique within the file ("MagField X (nT) #2").
 std::vector<std::string> CsvColumnNames(const PacketLayout& layout);
+// The header row, without its line end.
+std::string CsvHeader(const PacketLayout& layout);
 // The whole file: a header row and one row per stored record, CR LF line ends.
 std::string CsvText(const PacketLayout& layout, const HistoryTable& table);
 
-// Writes the six files into folder (created if missing). Each file is written
-// beside its final name and renamed into place, so a failure leaves no partial
-// file. Returns the error messages, empty when everything was written.
+// Makes the folder when it is missing and checks that files can be made in it;
+// none when they can, otherwise why not.
+std::optional<std::string> PrepareCsvFolder(const std::string& folder);
+
+// Writes the six files into folder (made when missing). Each is written under a
+// unique temporary name in the folder and renamed over its target, so a reader
+// or another run never sees half a file; a failure removes the temporary file.
+// A file of the target's name is replaced only when it is an export of ours (its
+// first line is the header for its packet type); any other is left as it is.
+// Returns the error messages, empty when everything was written.
 std::vector<std::string> WriteCsvFiles(const HistoryTables& tables, const std::string& folder);
 
 }  // namespace kestrel

@@ -15,6 +15,11 @@ using FileDecoder = ReadOutcome (*)(Decoder&, const std::string&, const ReadProg
 
 // One file under the wait window, then the after-file steps.
 void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string& path, FileDecoder decode) {
+    if (const auto why = views.Refuse(path)) {
+        views.FileFailed(path, *why);
+        views.AfterFile();
+        return;
+    }
     views.WaitShown();
     const ReadOutcome outcome =
         decode(decoder, path, [&views](uint64_t done, uint64_t total) { views.Progress(done, total); });

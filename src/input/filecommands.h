@@ -31,6 +31,9 @@ class FileCommandViews {
 public:
     virtual ~FileCommandViews() = default;
     virtual void RelabelSlots() {}                            // InitChannelCatalogue
+    // Why a chosen file is not to be read at all (it is no regular file, say);
+    // none when it may be read. A refused file ends as one that could not be read.
+    virtual std::optional<std::string> Refuse(const std::string& /*path*/) { return std::nullopt; }
     virtual void SetCurrentFile(const std::string& /*path*/) {}   // CurrentFile
     virtual void ShowFileName(const std::string& /*path*/) {}     // Label3, while a KISS log is read
     virtual void ShowStatus(const std::string& /*text*/) {}       // the status line

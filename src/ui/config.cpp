@@ -2,6 +2,7 @@
 #include "config.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -45,6 +46,9 @@ Config ParseConfig(std::string_view text) {
 }
 
 Config ReadConfigFile(const std::string& path) {
+    // Only a regular file: a pipe or a device there would keep the window from ever appearing.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return {};
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::ostringstream text;

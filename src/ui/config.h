@@ -19,7 +19,8 @@ struct Config {
 // folder. Lines without "=" and unknown keys are ignored.
 Config ParseConfig(std::string_view text);
 
-// Reads the file at path; a missing or unreadable file gives no entries.
+// Reads the file at path; a missing or unreadable file, or one that is no regular
+// file, gives no entries.
 Config ReadConfigFile(const std::string& path);
 
 }  // namespace kestrel::ui

@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -71,6 +72,14 @@ public:
     explicit CommandViews(MainWindow& window) : window_(window) {}
 
     void RelabelSlots() override { window_.slots_->Relabel(); }
+    // The window reads regular files only: a pipe or a device could keep it waiting
+    // for ever, or feed it without end.
+    std::optional<std::string> Refuse(const std::string& path) override {
+        const QFileInfo info(QString::fromStdString(path));
+        if (!info.exists() || info.isFile()) return std::nullopt;  // a missing file says so when read
+        if (info.isDir()) return std::string("is a folder");
+        return std::string("is not a regular file");
+    }
     void SetCurrentFile(const std::string& path) override { window_.currentFile_ = QString::fromStdString(path); }
     void ShowFileName(const std::string& path) override { window_.fileLabel_->setText(QString::fromStdString(path)); }
     void ShowStatus(const std::string& text) override { window_.SetStatus(QString::fromStdString(text)); }

@@ -3,6 +3,8 @@
 #include "batch.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +12,15 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "csvexport.h"
+#include "generator.h"
+#include "kissfile.h"
+#include "outputs.h"
 #include "framebuilder.h"
 #include "tempfolder.h"
 #include "pseudoterminal.h"
@@ -243,6 +249,160 @@ TEST_F(BatchTest, SerialThroughPseudoTerminal) {
     ASSERT_EQ(Run({"--serial", tty.Path(), "--duration", "0.2"}), kExitOk);
     EXPECT_TRUE(out_.str().starts_with("Device: " + tty.Path() + "\nBytes received: 1704\nSeparators: 4\nFrames: 3\n"))
         << out_.str();
+}
+
+// The program itself, with its standard output sent to `stdoutPath`: the exit
+// status and what it said on standard error.
+struct ProgramRun {
+    int status = -1;
+    std::string err;
+};
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& stdoutPath,
+                      const fs::path& errPath) {
+    const std::string program = std::string(KESTREL_BINARY_DIR) + "/src/app/kestrel-decode";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int outFd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (outFd < 0 || errFd < 0) _exit(127);
+        dup2(outFd, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    std::ifstream in(errPath, std::ios::binary);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus),
+            std::string(std::istreambuf_iterator<char>(in), {})};
+}
+
+TEST_F(BatchTest, AFailedWriteIsAnError) {
+    // Standard output on a full device: a long log fails while it is written, a
+    // short one only when it is flushed at the end.
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--packet-log", pass_}, {"--counts", pass_},
+                                                                   {"--help"}}) {
+        const ProgramRun run = RunProgram(args, "/dev/full", dir_ / "err.txt");
+        EXPECT_EQ(run.status, kExitFileError) << args[0];
+        EXPECT_NE(run.err.find("cannot write to standard output: No space left on device"), std::string::npos)
+            << run.err;
+    }
+    const ProgramRun fine = RunProgram({"--counts", pass_}, (dir_ / "out.txt").string(), dir_ / "err.txt");
+    EXPECT_EQ(fine.status, kExitOk) << fine.err;
+    EXPECT_EQ(Read(dir_ / "out.txt"), "0: 2\n12: 1\n103: 1\n171: 1\n");
+}
+
+// Every file of a folder with its content.
+std::map<std::string, std::string> Files(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+TEST_F(BatchTest, CsvExportLosesNothingAndTouchesNothingElse) {
+    const fs::path out = dir_ / "csv";
+    ASSERT_EQ(Run({"--csv", out.string(), pass_}), kExitOk) << err_.str();
+    const auto exported = Files(out);
+    ASSERT_EQ(exported.size(), 6u);
+
+    // An input that fails leaves the earlier export exactly as it was.
+    EXPECT_EQ(Run({"--csv", out.string(), pass_, (dir_ / "pass-typo.kss").string()}), kExitFileError);
+    EXPECT_EQ(Files(out), exported);
+    EXPECT_NE(err_.str().find("left as it was"), std::string::npos) << err_.str();
+
+    // Files of the user's with our names: a CSV name holding other text, read-only,
+    // and a name like a temporary file's; both stay, and the first is named.
+    const fs::path notes = out / "11_StdTmOBC.csv";
+    { std::ofstream(notes, std::ios::binary) << "my notes on the OBC\r\n"; }
+    fs::permissions(notes, fs::perms::owner_read | fs::perms::group_read);
+    const std::string part = Write("csv/.103_OBCTemperature.csv.part", {'m', 'i', 'n', 'e'});
+    EXPECT_EQ(Run({"--csv", out.string(), pass_, pass_}), kExitFileError);
+    EXPECT_NE(err_.str().find(notes.string() + " is not a CSV export of this program"), std::string::npos)
+        << err_.str();
+    EXPECT_EQ(Read(notes), "my notes on the OBC\r\n");
+    EXPECT_EQ(Read(part), "mine");
+    // The other files are ours and were replaced with the new tables.
+    EXPECT_NE(Read(out / "171_TmEpsCtrlBatteryPowerTemp.csv").find("\r\n2,833630400,"), std::string::npos);
+    EXPECT_EQ(Files(out).size(), 7u);  // no temporary file left behind
+}
+
+TEST_F(BatchTest, ConcurrentExportsIntoOneFolderEndWithWholeFiles) {
+    // Two runs with different tables write into one folder at the same time, again
+    // and again: every file ends as one run's whole export.
+    const fs::path out = dir_ / "shared";
+    const std::string other = Write("other.kss", KissFile({FrameBuilder(9).Packet(171, 900, Hex("01 02 03 04")).Padding().Build()}));
+    std::string first, second;
+    {
+        std::ostringstream o, e;
+        ASSERT_EQ(RunBatch({"--csv", (dir_ / "a").string(), pass_}, o, e), kExitOk);
+        ASSERT_EQ(RunBatch({"--csv", (dir_ / "b").string(), other}, o, e), kExitOk);
+        first = Read(dir_ / "a" / "171_TmEpsCtrlBatteryPowerTemp.csv");
+        second = Read(dir_ / "b" / "171_TmEpsCtrlBatteryPowerTemp.csv");
+        ASSERT_NE(first, second);
+    }
+    const auto exportMany = [&](const std::string& input) {
+        for (int i = 0; i < 40; ++i) {
+            std::ostringstream o, e;
+            RunBatch({"--csv", out.string(), input}, o, e);
+        }
+    };
+    std::thread a(exportMany, pass_), b(exportMany, other);
+    a.join();
+    b.join();
+    const std::string last = Read(out / "171_TmEpsCtrlBatteryPowerTemp.csv");
+    EXPECT_TRUE(last == first || last == second) << last;
+    EXPECT_EQ(Files(out).size(), 6u);
+}
+
+TEST_F(BatchTest, LiveOutputsAreCheckedBeforeReception) {
+    // A CSV folder that cannot be made (a file stands in its way) is refused before
+    // the device is even opened: the missing device is never reached.
+    Write("blocker", {1});
+    PseudoTerminal tty;
+    ASSERT_TRUE(tty.Write(SerialStream(true)));
+    EXPECT_EQ(Run({"--serial", tty.Path(), "--csv", (dir_ / "blocker" / "csv").string()}), kExitUsage);
+    EXPECT_NE(err_.str().find("cannot create folder"), std::string::npos) << err_.str();
+    EXPECT_EQ(Run({"--serial", (dir_ / "ttyNone").string(), "--csv", (dir_ / "blocker" / "csv").string()}),
+              kExitUsage);
+}
+
+TEST(LogPrinter, KeepsOnlyWhatIsStillToBePrinted) {
+    test::TempFolder folder;
+    gen::Options options;
+    options.frames = 400;
+    std::vector<uint8_t> bytes;
+    for (const auto& image : gen::GenerateFrames(options)) gen::AppendKiss(bytes, image);
+    const std::string path = folder.Write("pass.kss", bytes);
+    struct Case {
+        std::vector<std::string> args;
+        size_t framesKept;   // frame-log lines left in the decoder at the end
+        bool packetsKept;    // packet-log lines left
+    };
+    const Case cases[] = {
+        {{"--counts"}, 0, false},
+        {{"--packet-log"}, 0, false},
+        {{"--packet-log", "--frame-log"}, 400, false},
+        {{"--frame-log", "--counts", "--packet-log"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(path);
+        const auto request = std::get<Request>(ParseRequest(args));
+        Decoder decoder;
+        std::ostringstream out;
+        LogPrinter printer(request, decoder, out, false);
+        ASSERT_TRUE(DecodeKissFile(decoder, path, [&](uint64_t, uint64_t) { printer.PrintNew(); }).ok);
+        printer.PrintNew();
+        EXPECT_EQ(decoder.frameLog.Size(), c.framesKept) << c.args[0];
+        EXPECT_EQ(decoder.packetLog.Size() > 0, c.packetsKept) << c.args[0];
+        EXPECT_GT(decoder.packetsLogged, 2000);
+    }
 }
 
 TEST(CsvNames, FileAndColumnNames) {

@@ -5,6 +5,8 @@
 #include <QRadioButton>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include "framebuilder.h"
 #include "historyplot.h"
 #include "chartpanel.h"
@@ -67,6 +69,23 @@ TEST_F(WindowTest, UnreadableAndEmptyFilesStillEndTheirSteps) {
     EXPECT_EQ(window->SelectedChannel(), 17);
     EXPECT_EQ(window->Text6(), "0");
     EXPECT_EQ(window->CallSignText(), Path("empty.kss"));  // no frame replaced the path
+}
+
+TEST_F(WindowTest, OnlyRegularFilesAreRead) {
+    Open();
+    ASSERT_EQ(mkfifo(Path("pipe.kss").toUtf8().constData(), 0600), 0);
+    const std::pair<QString, const char*> cases[] = {
+        {Path("pipe.kss"), "is not a regular file"},  // would wait for a writer for ever
+        {QStringLiteral("/dev/zero"), "is not a regular file"},  // would never end
+        {Path("."), "is a folder"},
+    };
+    for (const auto& [path, why] : cases) {
+        dialogAnswers.push_back(QStringList{path});
+        window->OpenKissFile();
+        EXPECT_EQ(window->StatusText(), QStringLiteral("Could not read %1: %2").arg(path, why));
+        EXPECT_EQ(window->SelectedChannel(), 17);  // the after-file steps still ran
+    }
+    EXPECT_EQ(window->decoder().framesHandled, 0);
 }
 
 TEST_F(WindowTest, DroppedFilesAreDecoded) {

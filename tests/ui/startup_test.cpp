@@ -5,6 +5,8 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <sys/stat.h>
+
 #include "config.h"
 #include "historyplot.h"
 #include "chartpanel.h"
@@ -69,6 +71,14 @@ TEST_F(WindowTest, StartStates) {
         window->Tabs()->setCurrentIndex(i);
         for (int hidden : {0, 39, 50, 53, 54, 59}) EXPECT_FALSE(window->slotsPanel().slot(hidden).value->isVisible()) << hidden;
     }
+}
+
+TEST_F(WindowTest, AConfigurationThatIsNoFileIsNotRead) {
+    // A pipe in conf.ini's place would keep the window from ever appearing.
+    ASSERT_EQ(mkfifo(Path("conf.ini").toUtf8().constData(), 0600), 0);
+    Open();
+    EXPECT_FALSE(window->ScreenshotButton()->isHidden());
+    EXPECT_EQ(window->SerialPortName(), "/dev/ttyS5");
 }
 
 TEST_F(WindowTest, ConfigurationFile) {
