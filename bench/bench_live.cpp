@@ -1,6 +1,9 @@
 // bench_live: how fast live reception keeps up. A pass of a TNC at 38400 bit/s
 // (3840 bytes a second) is generated as a serial stream, then fed to the reception
-// and the decoder in small chunks, as receive events deliver them.
+// and the decoder in small chunks, as receive events deliver them. Then the same
+// pass as KISS is served over TCP on the loopback as fast as it goes, received by
+// the KISS-over-TCP link and recorded, and the cost of each receive event is
+// followed from the start of the pass to its end: it must stay flat.
 //
 //   bench_live [--seconds N] [--chunk BYTES] [--seed N] [--runs N]
 //
@@ -15,9 +18,18 @@
 #include <string_view>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <filesystem>
+#include <thread>
+
 #include "benchutil.h"
 #include "generator.h"
+#include "loopbackserver.h"
 #include "reception.h"
+#include "recorder.h"
+#include "tcpkisslink.h"
 
 namespace {
 
@@ -30,6 +42,96 @@ constexpr double kLineBytesPerSecond = 38400.0 / 10.0;  // 8N1: ten bit times pe
 int Usage() {
     std::fputs("usage: bench_live [--seconds N] [--chunk BYTES] [--seed N] [--runs N]\n", stderr);
     return 2;
+}
+
+// The pass as KISS over TCP: a server thread sends it as fast as the socket takes it,
+// the link delivers it to the reception, which decodes and records it.
+int TcpPass(int argc, char** argv, kestrel::gen::Options options, unsigned long long seconds) {
+    QCoreApplication app(argc, argv);
+    const auto target = static_cast<size_t>(kLineBytesPerSecond * static_cast<double>(seconds));
+    options.frames = target / 500 + 1;
+    kestrel::gen::FrameGenerator generator(options);
+    std::vector<uint8_t> stream;
+    std::vector<size_t> frameEnds;
+    std::vector<uint8_t> image;
+    while (stream.size() < target && generator.Next(image)) {
+        kestrel::gen::AppendKiss(stream, image);
+        frameEnds.push_back(stream.size());
+    }
+
+    // A frame a write, as a TNC sends them, with the briefest pause between them so
+    // that receive events stay small, as they are on the air.
+    kestrel::test::LoopbackServer server;
+    server.Listen();
+    server.Run([&stream, &frameEnds](kestrel::test::LoopbackServer& tnc) {
+        if (!tnc.Accept()) return;
+        size_t from = 0;
+        for (const size_t end : frameEnds) {
+            tnc.Send(stream.data() + from, end - from);
+            from = end;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        tnc.Close();
+    });
+
+    kestrel::Decoder decoder;
+    kestrel::Reception reception(decoder, kestrel::Framing::Kiss);
+    const std::string recording =
+        (std::filesystem::temp_directory_path() / ("bench_live-" + std::to_string(getpid()) + ".kss")).string();
+    std::string why;
+    auto recorder = kestrel::Recorder::Create(recording, kestrel::Framing::Kiss, why);
+    if (recorder) reception.Record(std::move(recorder), {});
+    reception.Start();
+
+    kestrel::link::TcpKissLink link(kestrel::link::HostPort{QStringLiteral("127.0.0.1"), server.Port()});
+    struct Event {
+        size_t bytesBefore;
+        double seconds;
+    };
+    std::vector<Event> events;
+    events.reserve(1 << 20);
+    size_t received = 0;
+    const auto t0 = Clock::now();
+    QObject::connect(&link, &kestrel::link::ByteLink::BytesArrived, [&](const QByteArray& bytes) {
+        const auto start = Clock::now();
+        reception.Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+        events.push_back({received, Seconds(start, Clock::now())});
+        received += static_cast<size_t>(bytes.size());
+        if (received >= stream.size()) QCoreApplication::quit();
+    });
+    QTimer::singleShot(120000, &app, &QCoreApplication::quit);
+    link.Open();
+    QCoreApplication::exec();
+    const double total = Seconds(t0, Clock::now());
+    link.Close();
+    server.Join();
+    reception.Stop();
+    reception.EndRecording();
+
+    std::printf("\nKISS over TCP on the loopback, fed as fast as it goes, recorded:\n");
+    std::printf("  %.2f MB in %zu receive events, %.3f s in all (%.0f x the line rate), %lld frames decoded\n",
+                static_cast<double>(received) / 1e6, events.size(), total,
+                static_cast<double>(received) / total / kLineBytesPerSecond,
+                static_cast<long long>(decoder.framesHandled));
+    std::printf("  recording: %s, %.2f MB\n", recording.c_str(),
+                static_cast<double>(std::filesystem::file_size(recording)) / 1e6);
+    std::printf("  cost per receive event by tenth of the pass (us per event, us per kB):\n   ");
+    for (int tenth = 0; tenth < 10; ++tenth) {
+        double time = 0;
+        size_t count = 0;
+        size_t bytes = 0;
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (events[i].bytesBefore * 10 / std::max<size_t>(received, 1) != static_cast<size_t>(tenth)) continue;
+            time += events[i].seconds;
+            ++count;
+            bytes += (i + 1 < events.size() ? events[i + 1].bytesBefore : received) - events[i].bytesBefore;
+        }
+        std::printf(" %d:%.1f/%.2f", tenth + 1, count ? time / static_cast<double>(count) * 1e6 : 0.0,
+                    bytes ? time / static_cast<double>(bytes) * 1e9 : 0.0);
+    }
+    std::printf("\n");
+    std::filesystem::remove(recording);
+    return 0;
 }
 
 }  // namespace
@@ -108,5 +210,5 @@ int main(int argc, char** argv) {
                 static_cast<double>(decoder->packetLog.MemoryBytes()) / 1e6);
     std::printf("peak RSS (VmHWM): %.1f MB, of which the input stream %.1f MB\n",
                 static_cast<double>(PeakRssKb()) * 1024.0 / 1e6, megabytes);
-    return 0;
+    return TcpPass(argc, argv, options, seconds);
 }

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
             window.grab().save(name);
             std::printf("saved %s\n", qPrintable(name));
         }
-        kestrel::ui::InfoDialog info;
+        kestrel::ui::InfoDialog info(QStringLiteral("/home/op/.config/kestrel/conf.ini"));
         info.show();
         QApplication::processEvents();
         const QString name = QDir(grabFolder).filePath(QStringLiteral("info.png"));

@@ -62,7 +62,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         status = answer->status;
     } else {
         const Request& request = std::get<Request>(parsed);
-        status = request.serial ? RunLive(request, out, err) : DecodeFiles(request, out, err);
+        status = request.Live() ? RunLive(request, out, err) : DecodeFiles(request, out, err);
     }
     if (const std::string why = OutputFailure(out); !why.empty()) {
         err << "kestrel-decode: cannot write to standard output: " << why << "\n";

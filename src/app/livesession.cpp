@@ -14,6 +14,9 @@
 
 #include "csvexport.h"
 #include "links.h"
+#include "packets.h"
+#include "recorder.h"
+#include "tcpkisslink.h"
 #include "outputs.h"
 #include "reception.h"
 #include "stopsignals.h"
@@ -74,9 +77,26 @@ bool WriteCsvOrFallBack(const Decoder& decoder, const std::string& folder, std::
     return false;
 }
 
+// The sum of the tables' record counts: when it moves, the tables have changed.
+int64_t RecordsSoFar(const Decoder& decoder) {
+    int64_t records = 0;
+    for (const PacketLayout& layout : kPacketLayouts) records += decoder.Tables[layout.table].RecordCount;
+    return records;
+}
+
 }  // namespace
 
 int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
+    std::optional<link::HostPort> tcp;
+    if (!request.kissTcp.empty()) {
+        tcp = link::ParseHostPort(QString::fromStdString(request.kissTcp));
+        if (!tcp) {
+            err << "kestrel-decode: --kiss-tcp needs HOST:PORT (such as 127.0.0.1:8001 or [::1]:8001), not "
+                << request.kissTcp << "\n";
+            return kExitUsage;
+        }
+    }
+    const Framing framing = tcp ? Framing::Kiss : Framing::Serial;
     // What the pass is written to is checked before anything is received, so a
     // pass that cannot be received again is not decoded for nothing.
     if (request.csv) {
@@ -85,41 +105,77 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             return kExitUsage;
         }
     }
+    std::unique_ptr<Recorder> recorder;
+    if (!request.recordFile.empty()) {
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(request.recordFile, ec))) {
+            err << "kestrel-decode: " << request.recordFile << " exists already; a recording never replaces a file\n";
+            return kExitFileError;
+        }
+        std::string why;
+        recorder = Recorder::Create(request.recordFile, framing, why);
+        if (!recorder) {
+            err << "kestrel-decode: cannot record into " << request.recordFile << ": " << why << "\n";
+            return kExitUsage;
+        }
+    }
 
     const EventLoopOwner loopOwner;
     const StopSignals stopSignals;
-    const QString device = QString::fromStdString(request.device);
-    const std::unique_ptr<link::ByteLink> line = link::MakeDeviceLink(device);
+    const std::unique_ptr<link::ByteLink> line =
+        tcp ? std::unique_ptr<link::ByteLink>(std::make_unique<link::TcpKissLink>(*tcp))
+            : link::MakeDeviceLink(QString::fromStdString(request.device));
 
     Decoder decoder;
-    Reception reception(decoder, Framing::Serial);
+    Reception reception(decoder, framing);
     LogPrinter printer(request, decoder, out, true);
-
-    reception.Start();
-    line->Open();
-    if (line->state() != link::ByteLink::State::Open) {
-        err << "kestrel-decode: cannot open " << request.device << ": " << line->Reason().toStdString() << "\n";
-        return kExitFileError;
+    int status = kExitOk;
+    if (recorder) {
+        reception.Record(std::move(recorder), [&](const std::string& why) {
+            err << "kestrel-decode: recording stopped: " << request.recordFile << ": " << why << "\n";
+            status = kExitFileError;
+        });
     }
 
     QEventLoop loop;
     Guard guard(loop);
-    int status = kExitOk;
     QObject::connect(line.get(), &link::ByteLink::BytesArrived, &loop, [&](const QByteArray& bytes) {
         guard([&] {
             if (reception.Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())))
                 printer.PrintNew();
         });
     });
-    // A line that hangs up, or a recorded stream at its end, ends the reception; a
-    // read that failed is an error.
-    QObject::connect(line.get(), &link::ByteLink::Lost, &loop, [&] {
-        if (!line->Reason().isEmpty()) {
-            err << "kestrel-decode: cannot read " << request.device << ": " << line->Reason().toStdString() << "\n";
-            status = kExitFileError;
-        }
-        loop.quit();
-    });
+    if (tcp) {
+        // A software TNC that goes away is waited for: the link tries again until the stop.
+        QObject::connect(line.get(), &link::ByteLink::StateChanged, &loop, [&] {
+            if (!line->StateText().isEmpty()) err << "kestrel-decode: " << line->StateText().toStdString() << std::endl;
+        });
+        QObject::connect(line.get(), &link::ByteLink::Lost, &loop, [&] { guard([&] { reception.LineLost(); }); });
+    } else {
+        // A line that hangs up, or a recorded stream at its end, ends the reception;
+        // a read that failed is an error.
+        QObject::connect(line.get(), &link::ByteLink::Lost, &loop, [&] {
+            if (!line->Reason().isEmpty()) {
+                err << "kestrel-decode: cannot read " << request.device << ": " << line->Reason().toStdString()
+                    << "\n";
+                status = kExitFileError;
+            }
+            loop.quit();
+        });
+    }
+
+    reception.Start();
+    line->Open();
+    if (!tcp && line->state() != link::ByteLink::State::Open) {
+        err << "kestrel-decode: cannot open " << request.device << ": " << line->Reason().toStdString() << "\n";
+        // The recording made for this run holds nothing: it goes again.
+        reception.EndRecording();
+        std::error_code ec;
+        if (!request.recordFile.empty() && std::filesystem::file_size(request.recordFile, ec) == 0 && !ec)
+            std::filesystem::remove(request.recordFile, ec);
+        return kExitFileError;
+    }
+
     QObject::connect(&stopSignals, &StopSignals::Stop, &loop, &QEventLoop::quit);
     QTimer tick;
     tick.setInterval(1000);
@@ -130,6 +186,21 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
         });
     });
     tick.start();
+    // The CSV files follow the pass while it runs, so a killed process loses seconds.
+    QTimer csvTimer;
+    int64_t recordsWritten = 0;
+    bool csvFailed = false;
+    if (request.csv) {
+        csvTimer.setInterval(10000);
+        QObject::connect(&csvTimer, &QTimer::timeout, &loop, [&] {
+            guard([&] {
+                if (csvFailed || RecordsSoFar(decoder) == recordsWritten) return;
+                recordsWritten = RecordsSoFar(decoder);
+                csvFailed = !WriteCsv(decoder, request.csvFolder, err);
+            });
+        });
+        csvTimer.start();
+    }
     QTimer deadline;
     deadline.setSingleShot(true);
     if (request.hasDuration) {
@@ -144,10 +215,16 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     line->Close();
     reception.Stop();
     printer.PrintNew();
+    if (const auto why = reception.EndRecording()) {
+        err << "kestrel-decode: the recording " << request.recordFile << " is not complete: " << *why << "\n";
+        status = kExitFileError;
+    }
 
-    const std::string source = "Device: " + request.device + "\nBytes received: " +
-                               std::to_string(reception.BytesReceived()) +
-                               "\nSeparators: " + std::to_string(reception.FrameEnds()) + "\n";
+    const std::string source =
+        (tcp ? "TNC: " + tcp->Text().toStdString() + "\nBytes received: " + std::to_string(reception.BytesReceived()) +
+                   "\nKISS frames: " + std::to_string(reception.FrameEnds()) + "\n"
+             : "Device: " + request.device + "\nBytes received: " + std::to_string(reception.BytesReceived()) +
+                   "\nSeparators: " + std::to_string(reception.FrameEnds()) + "\n");
     PrintOutputs(request, decoder, source, printer, out);
     if (request.csv && !WriteCsvOrFallBack(decoder, request.csvFolder, err)) status = kExitFileError;
     return status;

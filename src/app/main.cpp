@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Settings the window keeps for the user live in ~/.config/kestrel.
+    QApplication::setOrganizationName(QStringLiteral("kestrel"));
     QApplication::setApplicationName(QStringLiteral("kestrel-decoder"));
     kestrel::ui::SetUpApplicationLook(app);
 

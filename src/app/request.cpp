@@ -12,9 +12,11 @@ const char* const kVersionText = "kestrel-decode 0.6\n";
 
 const char* const kUsage =
     "Usage: kestrel-decode [OPTIONS] FILE...\n"
-    "       kestrel-decode [OPTIONS] --serial DEVICE [--duration SECONDS]\n"
-    "Decodes Kestrel telemetry: recordings (KISS log files, hex-dump text files) or the\n"
-    "live byte stream of a TNC on a serial device.\n"
+    "       kestrel-decode [OPTIONS] --serial DEVICE [--duration SECONDS] [--record FILE]\n"
+    "       kestrel-decode [OPTIONS] --kiss-tcp HOST:PORT [--duration SECONDS] [--record FILE]\n"
+    "Decodes Kestrel telemetry: recordings (KISS log files, hex-dump text files), the\n"
+    "live byte stream of a TNC on a serial device, or the KISS frames a software TNC\n"
+    "serves over TCP.\n"
     "\n"
     "FILEs are decoded in the order given on one shared decoder state, as successive\n"
     "commands would decode them in the window: a FILE whose name ends in .txt (any case)\n"
@@ -30,19 +32,36 @@ const char* const kUsage =
     "                       over, or on SIGINT (Ctrl+C) or SIGTERM; then the outputs are\n"
     "                       printed and written. No FILE goes with it. A DEVICE that\n"
     "                       is no terminal (a file of a recorded stream) is read to its end.\n"
-    "  --duration SECONDS   with --serial: stop after SECONDS (fractions allowed)\n"
+    "  --kiss-tcp HOST:PORT decode live from a software TNC that serves KISS over TCP\n"
+    "                       (Dire Wolf: KISSPORT 8001; gr-satellites: --kiss_server), e.g.\n"
+    "                       127.0.0.1:8001 or [::1]:8001. Frames decode as from a KISS log.\n"
+    "                       A refused or lost connection is tried again (after 1 s,\n"
+    "                       backing off to 10 s) until the stop; a frame cut off by a lost\n"
+    "                       connection is dropped. Nothing is sent to the TNC. Reception\n"
+    "                       stops when the duration is over, or on SIGINT or SIGTERM.\n"
+    "  --duration SECONDS   live: stop after SECONDS (fractions allowed)\n"
+    "  --record FILE        live: record every byte received into FILE, which must not\n"
+    "                       exist: the KISS stream with the time of reception before each\n"
+    "                       frame (a KISS frame of type 9, 8 bytes of milliseconds since\n"
+    "                       1970 UTC), which decodes as a KISS log; or the serial stream as\n"
+    "                       it came, which --serial FILE replays\n"
     "  --packet-log   print the packet log, one line per packet, as the window shows it;\n"
-    "                 with --serial each line as soon as its packet is decoded\n"
+    "                 live, each line as soon as its packet is decoded; from files, the\n"
+    "                 first log asked for is printed as the files are read\n"
     "  --frame-log    print the frame log, as the window holds it (CR LF line ends)\n"
     "  --counts       print the packet-id counts, one \"id: count\" line per non-zero id\n"
-    "  --csv DIR      write one CSV file per decoded packet type into DIR (created if missing)\n"
+    "  --csv DIR      write one CSV file per decoded packet type into DIR (created if\n"
+    "                 missing). A file there is replaced only when it is such an export;\n"
+    "                 when an input could not be read, DIR is left as it was. Live, the\n"
+    "                 files are written every 10 s while receiving and at the stop.\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
     "Without an output option a short summary is printed.\n"
-    "Exit status: 0 when every file was read (with --serial: when the device was read\n"
-    "until the stop), 1 when a file or the device could not be opened or read or an\n"
-    "output could not be written, 2 on bad usage.\n";
+    "Exit status: 0 when every file was read (live: when the device was read until the\n"
+    "stop), 1 when a file or the device could not be opened or read, an output could\n"
+    "not be written, or the --record FILE exists already; 2 on bad usage, and live when\n"
+    "the CSV folder or the recording cannot be made (checked before reception starts).\n";
 
 bool Request::Wants(Output output) const {
     return std::find(outputs.begin(), outputs.end(), output) != outputs.end();
@@ -97,6 +116,10 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
         } else if (IsOption(arg, "--serial")) {
             if (!OptionValue(args, i, "--serial", request.device)) return UsageError("--serial needs a device");
             request.serial = true;
+        } else if (IsOption(arg, "--kiss-tcp")) {
+            if (!OptionValue(args, i, "--kiss-tcp", request.kissTcp)) return UsageError("--kiss-tcp needs HOST:PORT");
+        } else if (IsOption(arg, "--record")) {
+            if (!OptionValue(args, i, "--record", request.recordFile)) return UsageError("--record needs a file");
         } else if (IsOption(arg, "--duration")) {
             std::string text;
             if (!OptionValue(args, i, "--duration", text)) return UsageError("--duration needs a number of seconds");
@@ -109,11 +132,13 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
             return UsageError("unknown option " + arg);
         }
     }
-    if (request.serial) {
-        if (!request.files.empty()) return UsageError("--serial takes no FILE");
+    if (request.serial && !request.kissTcp.empty()) return UsageError("--serial and --kiss-tcp exclude each other");
+    if (request.Live()) {
+        if (!request.files.empty()) return UsageError(request.serial ? "--serial takes no FILE" : "--kiss-tcp takes no FILE");
         return request;
     }
-    if (request.hasDuration) return UsageError("--duration goes with --serial");
+    if (request.hasDuration) return UsageError("--duration goes with --serial or --kiss-tcp");
+    if (!request.recordFile.empty()) return UsageError("--record goes with --serial or --kiss-tcp");
     if (request.files.empty()) return UsageError("no file given");
     return request;
 }

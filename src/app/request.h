@@ -20,8 +20,12 @@ struct Request {
     std::vector<std::string> files;
     std::string device;  // --serial
     bool serial = false;
+    std::string kissTcp;  // --kiss-tcp HOST:PORT
+    std::string recordFile;  // --record
     double duration = 0.0;  // seconds; 0: until the stream ends or a stop signal
     bool hasDuration = false;
+
+    bool Live() const { return serial || !kissTcp.empty(); }
 
     bool Wants(Output output) const;
 };

@@ -1,7 +1,10 @@
 // Live reception's rhythm.
 #include "reception.h"
 
+#include <chrono>
+
 #include "kissfile.h"
+#include "recorder.h"
 #include "serialdeframer.h"
 
 namespace kestrel {
@@ -15,8 +18,30 @@ std::unique_ptr<StreamDeframer> MakeDeframer(Decoder& decoder, Framing framing) 
 
 }  // namespace
 
-Reception::Reception(Decoder& decoder, Framing framing)
-    : decoder_(decoder), framing_(framing), deframer_(MakeDeframer(decoder, framing)) {}
+int64_t SystemClockMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Reception::Reception(Decoder& decoder, Framing framing, Clock clock)
+    : decoder_(decoder), framing_(framing), clock_(std::move(clock)), deframer_(MakeDeframer(decoder, framing)) {}
+
+Reception::~Reception() = default;
+
+void Reception::Record(std::unique_ptr<Recorder> recorder, std::function<void(const std::string&)> recordingFailed) {
+    recorder_ = std::move(recorder);
+    recordingFailed_ = std::move(recordingFailed);
+}
+
+std::optional<std::string> Reception::EndRecording() {
+    if (!recorder_) return std::nullopt;
+    const bool alreadyFailed = recorder_->Failed();
+    const bool closed = recorder_->Close();
+    std::optional<std::string> why;
+    if (!closed && !alreadyFailed) why = recorder_->Error();
+    recorder_.reset();
+    return why;
+}
 
 void Reception::SetFraming(Framing framing) {
     if (framing == framing_) return;
@@ -42,6 +67,9 @@ bool Reception::Feed(const uint8_t* data, size_t size) {
     }
     const int64_t before = decoder_.framesHandled;
     bytesReceived_ += size;
+    // Recorded first: what is received is kept whatever the decoding makes of it.
+    if (recorder_ && !recorder_->Failed() && !recorder_->Write(data, size, clock_()) && recordingFailed_)
+        recordingFailed_(recorder_->Error());
     deframer_->Feed(data, size);
     return HandedOnSince(before);
 }
@@ -61,6 +89,7 @@ bool Reception::Stop() {
 
 bool Reception::LineLost() {
     const int64_t before = decoder_.framesHandled;
+    if (recorder_) recorder_->LineLost();
     deframer_->Flush();
     deframer_->DropTail();
     return HandedOnSince(before);

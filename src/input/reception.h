@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "packetwalker.h"
 #include "streamdeframer.h"
@@ -16,9 +19,16 @@ namespace kestrel {
 // separator (first byte at index 0), or KISS (type byte at index 1).
 enum class Framing { Serial, Kiss };
 
+class Recorder;
+
+// Milliseconds since 1970-01-01 UTC: the time of reception.
+using Clock = std::function<int64_t()>;
+int64_t SystemClockMilliseconds();
+
 class Reception {
 public:
-    Reception(Decoder& decoder, Framing framing);
+    Reception(Decoder& decoder, Framing framing, Clock clock = SystemClockMilliseconds);
+    ~Reception();
 
     Framing framing() const { return framing_; }
     // Another framing for the next reception; the unended tail is dropped.
@@ -39,6 +49,13 @@ public:
     // length is handed on, the rest of the tail is dropped.
     bool LineLost();
 
+    // Every byte received from now on is also written to the recording, until Stop.
+    // A write that fails ends the recording and is told to recordingFailed.
+    void Record(std::unique_ptr<Recorder> recorder, std::function<void(const std::string& why)> recordingFailed);
+    const Recorder* recorder() const { return recorder_.get(); }
+    // Ends the recording; why it failed at the end, or none.
+    std::optional<std::string> EndRecording();
+
     // Bytes received since construction, over all receptions.
     uint64_t BytesReceived() const { return bytesReceived_; }
     // Bytes received since Start.
@@ -52,7 +69,10 @@ private:
 
     Decoder& decoder_;
     Framing framing_;
+    Clock clock_;
     std::unique_ptr<StreamDeframer> deframer_;
+    std::unique_ptr<Recorder> recorder_;
+    std::function<void(const std::string&)> recordingFailed_;
     bool resetRunPending_ = false;
     uint64_t bytesReceived_ = 0;
     uint64_t bytesAtStart_ = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "filelink.h"
+#include "linksettings.h"
 #include "seriallink.h"
 
 namespace kestrel::link {
@@ -19,6 +20,11 @@ std::unique_ptr<ByteLink> MakeDeviceLink(const QString& path) {
     }
     if (terminal) return std::make_unique<SerialLink>(path);
     return std::make_unique<FileLink>(path);
+}
+
+std::unique_ptr<ByteLink> MakeLink(const LinkSettings& settings) {
+    if (settings.kind == LinkSettings::Kind::KissTcp) return std::make_unique<TcpKissLink>(settings.tcp);
+    return std::make_unique<SerialLink>(settings.serialPort);
 }
 
 }  // namespace kestrel::link

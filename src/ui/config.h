@@ -1,26 +1,47 @@
-// conf.ini beside the program: read once at start-up, never written.
+// conf.ini: read once at start-up; the window writes back the settings it changes
+// (the TNC's link, the sharing station), keeping every other line as it was.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kestrel::ui {
 
 struct Config {
-    std::optional<std::string> imagePath;  // IMAGE_PATH: the screenshot folder prefix
-    std::optional<bool> screenshotButton;  // SCREENSHOT: YES shows the "S" button
+    std::optional<std::string> imagePath;   // IMAGE_PATH: the screenshot folder prefix
+    std::optional<bool> screenshotButton;   // SCREENSHOT: YES shows the "S" button
     std::optional<std::string> serialPort;  // SERIAL_PORT: device path or name, used as given
+    std::optional<std::string> kissTcp;     // KISS_TCP: host:port of a software TNC; selects that link
+    std::optional<bool> record;             // RECORD: NO records no live run
+    std::optional<std::string> recordPath;  // RECORD_PATH: the folder of the recordings
 };
 
 // One entry per line (CR LF or LF). Empty lines and lines whose first character is
 // "#" are skipped; the key is the text before the first "=", upper-cased and
-// trimmed of blanks, the value the text after it trimmed of blanks. Keys in any case; a later entry
-// wins. Values keep their letter case: a Linux path in upper case names another
-// folder. Lines without "=" and unknown keys are ignored.
+// trimmed of blanks, the value the text after it trimmed of blanks. Keys in any
+// case; a later entry wins. Values keep their letter case: a Linux path in upper
+// case names another folder. Lines without "=" and unknown keys are ignored; so is
+// an empty KISS_TCP, SERIAL_PORT or RECORD_PATH.
 Config ParseConfig(std::string_view text);
 
 // Reads the file at path; a missing or unreadable file, or one that is no regular
 // file, gives no entries.
 Config ReadConfigFile(const std::string& path);
+
+struct ConfigChange {
+    std::string key;  // upper case, as the parser compares keys
+    std::string value;
+};
+
+// The text with the changes made: each key's last entry gets the new value (its
+// key written as it was), a key without an entry is added at the end, and every
+// other line stays as it was, its line end included.
+std::string RewriteConfig(std::string_view text, const std::vector<ConfigChange>& changes);
+
+// Writes the changes into the file at path (made when missing): a new file beside
+// it, renamed over it, so a failure never leaves half a file. Why it failed, or none.
+std::optional<std::string> SaveConfigChanges(const std::string& path, const std::vector<ConfigChange>& changes);
 
 }  // namespace kestrel::ui

@@ -52,7 +52,7 @@ QLabel* Text(QWidget* parent, const QString& text, int x, int y, int w, int h) {
 
 }  // namespace
 
-InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent) {
+InfoDialog::InfoDialog(const QString& configPath, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Info"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(Px(8655), Px(5460));
@@ -79,9 +79,14 @@ InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent) {
                            QStringLiteral("Kestrel is a nanosatellite that tests attitude estimation and power "
                                           "control in low Earth orbit. Its housekeeping telemetry is open to "
                                           "every ground station that listens."),
-                           120, 2640, 3855, 1335);
+                           120, 2640, 3855, 1095);
     mission->setWordWrap(true);
     mission->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Which conf.ini the settings came from (or go to), for a station with several.
+    QLabel* settings = Text(this, QString(), 120, 3780, 3855, 255);
+    settings->setText(settings->fontMetrics().elidedText(QStringLiteral("Settings: ") + configPath, Qt::ElideMiddle,
+                                                         settings->width()));
+    settings->setToolTip(configPath);
     QLabel* picture = Text(this, QString(), 4080, 240, 4500, 3795);
     picture->setPixmap(MissionPicture(300, 253));
     picture->setAlignment(Qt::AlignCenter);

@@ -15,7 +15,8 @@ inline constexpr const char* kOperatorCallSign = "N0CALL";
 class InfoDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit InfoDialog(QWidget* parent = nullptr);
+    // configPath: the conf.ini that was read, or that settings are written to.
+    explicit InfoDialog(const QString& configPath, QWidget* parent = nullptr);
 };
 
 // A borderless picture with a progress bar that repaints itself while the

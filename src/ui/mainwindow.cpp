@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -27,8 +28,8 @@
 #include "filecommands.h"
 #include "packetlogmodel.h"
 #include "receptionpanel.h"
-#include "seriallink.h"
 #include "slotspanel.h"
+#include "tncsettings.h"
 #include "toolkit.h"
 
 namespace kestrel::ui {
@@ -123,8 +124,22 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
             QMessageBox::information(this, title, text);
         };
     if (!options_.seams.converter.find) options_.seams.converter = SystemConverter();
-    if (!options_.seams.makeSerialLink)
-        options_.seams.makeSerialLink = [](const QString& port) { return std::make_unique<link::SerialLink>(port); };
+    if (!options_.seams.makeLink) options_.seams.makeLink = link::MakeLink;
+    if (!options_.seams.clock) options_.seams.clock = SystemClockMilliseconds;
+    if (!options_.seams.chooseTnc)
+        options_.seams.chooseTnc = [this](const link::LinkSettings& current) -> std::optional<link::LinkSettings> {
+            TncSettingsDialog dialog(current, this);
+            if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+            return dialog.Choice();
+        };
+    if (options_.userConfigFolder.isEmpty())
+        options_.userConfigFolder =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kestrel");
+    if (options_.picturesFolder.isEmpty())
+        options_.picturesFolder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (options_.dataFolder.isEmpty())
+        options_.dataFolder =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kestrel");
     setWindowTitle(QStringLiteral("%1  (%2)").arg(QString::fromLatin1(kProgramTitle), QString::fromLatin1(kOperatorCallSign)));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -135,6 +150,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     BuildWindow();
     if (config.screenshotButton) screenshotButton_->setVisible(*config.screenshotButton);
     slots_->Relabel();
+    if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
 
     tabs_->setCurrentIndex(1);  // "EPS / OBC" in front
     centralWidget()->setFixedSize(Px(11985), Px(11505));
@@ -147,6 +163,9 @@ void MainWindow::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     connect(file->addAction(QStringLiteral("Open Kiss File")), &QAction::triggered, this, &MainWindow::OpenKissFile);
     connect(file->addAction(QStringLiteral("Open Text File")), &QAction::triggered, this, &MainWindow::OpenTextFile);
+    file->addSeparator();
+    connect(file->addAction(QStringLiteral("TNC Settings…")), &QAction::triggered, this, &MainWindow::TncSettings);
+    file->addSeparator();
     connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, qApp, &QApplication::quit,
             Qt::QueuedConnection);
     QMenu* tlm = menuBar()->addMenu(QStringLiteral("TLM File"));
@@ -156,7 +175,7 @@ void MainWindow::BuildMenus() {
     tlm->menuAction()->setEnabled(false);
     QAction* info = menuBar()->addAction(QStringLiteral("Info"));
     connect(info, &QAction::triggered, this, [this] {
-        auto* dialog = new InfoDialog(this);
+        auto* dialog = new InfoDialog(configPath_, this);
         dialog->setWindowFlag(Qt::Window);
         dialog->show();
         dialog->move(geometry().center() - dialog->rect().center());
@@ -168,8 +187,8 @@ void MainWindow::BuildWindow() {
     client->setAutoFillBackground(true);
     setCentralWidget(client);
 
-    reception_ = new ReceptionPanel(*decoder_, client, options_.seams.makeSerialLink(serialPortName_),
-                                    Framing::Serial, this);
+    reception_ = new ReceptionPanel(*decoder_, client, options_.seams.makeLink, linkSettings_, recordFolder_,
+                                    options_.seams.clock, this);
     connect(reception_, &ReceptionPanel::BytesReceived, this, &MainWindow::OnBytesReceived);
     connect(reception_, &ReceptionPanel::FramesDecoded, this, &MainWindow::OnFramesDecoded);
     connect(reception_, &ReceptionPanel::Status, this, &MainWindow::SetStatus);
@@ -250,15 +269,50 @@ std::array<QWidget*, 4> MainWindow::BuildTabs() {
     return pages;
 }
 
+// conf.ini beside the program, or, when there is none, the user's own.
 Config MainWindow::ReadConfiguration() {
     QString folder = options_.programFolder;
     if (!folder.isEmpty() && !folder.endsWith(QDir::separator()) && !folder.endsWith(QLatin1Char('/')))
         folder += QDir::separator();
+    // Screenshots go beside the program, unless it is installed where no user writes.
+    if (!QFileInfo(options_.programFolder).isWritable()) {
+        folder = options_.picturesFolder;
+        if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    }
     imagePath_ = QDir::toNativeSeparators(folder);
-    const Config config = ReadConfigFile((options_.programFolder + QStringLiteral("/conf.ini")).toStdString());
+    const QString programConf = options_.programFolder + QStringLiteral("/conf.ini");
+    const QString userConf = options_.userConfigFolder + QStringLiteral("/conf.ini");
+    configPath_ = QFileInfo(programConf).isFile() || !QFileInfo(userConf).isFile() ? programConf : userConf;
+    const Config config = ReadConfigFile(configPath_.toStdString());
+    if (!QFileInfo(configPath_).isFile()) configPath_ = ConfigWritePath();
     if (config.imagePath) imagePath_ = QString::fromStdString(*config.imagePath);
-    serialPortName_ = config.serialPort ? QString::fromStdString(*config.serialPort) : DefaultSerialPort();
+
+    linkSettings_.serialPort = config.serialPort ? QString::fromStdString(*config.serialPort) : DefaultSerialPort();
+    if (config.kissTcp) {
+        if (const auto where = link::ParseHostPort(QString::fromStdString(*config.kissTcp))) {
+            linkSettings_.kind = link::LinkSettings::Kind::KissTcp;
+            linkSettings_.tcp = *where;
+        } else {
+            startupProblems_ << QStringLiteral("KISS_TCP in %1 is no host:port: %2")
+                                    .arg(configPath_, QString::fromStdString(*config.kissTcp));
+        }
+    }
+    if (config.record.value_or(true))
+        recordFolder_ = config.recordPath ? QString::fromStdString(*config.recordPath)
+                                          : options_.dataFolder + QStringLiteral("/recordings");
     return config;
+}
+
+// Settings go into the conf.ini that was read while its folder can take a new
+// file; otherwise, and when there was none, into the user's own, unless the
+// program's folder is writable (a program run from its build folder).
+QString MainWindow::ConfigWritePath() const {
+    const QString programConf = options_.programFolder + QStringLiteral("/conf.ini");
+    const QString userConf = options_.userConfigFolder + QStringLiteral("/conf.ini");
+    const bool programFolderWritable = QFileInfo(options_.programFolder).isWritable();
+    if (QFileInfo(programConf).isFile()) return programFolderWritable ? programConf : userConf;
+    if (QFileInfo(userConf).isFile()) return userConf;
+    return programFolderWritable ? programConf : userConf;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -304,6 +358,26 @@ void MainWindow::OpenTextFile() {
                                                     QStringLiteral("Text Files (*.txt);;All Files (*)"));
         return files ? std::optional<std::vector<std::string>>(ToPaths(*files)) : std::nullopt;
     });
+}
+
+void MainWindow::TncSettings() {
+    const auto chosen = options_.seams.chooseTnc(linkSettings_);
+    if (!chosen) return;
+    linkSettings_ = *chosen;
+    reception_->SetLinkSettings(linkSettings_);
+    // The choice holds for this run also when it cannot be kept.
+    const bool tcp = linkSettings_.kind == link::LinkSettings::Kind::KissTcp;
+    const std::vector<ConfigChange> changes = {
+        {"SERIAL_PORT", linkSettings_.serialPort.toStdString()},
+        {"KISS_TCP", tcp ? linkSettings_.tcp.Text().toStdString() : std::string()},
+    };
+    const QString path = ConfigWritePath();
+    if (const auto why = SaveConfigChanges(path.toStdString(), changes)) {
+        SetStatus(QStringLiteral("TNC settings hold for this run but were not saved: %1").arg(Q(*why)));
+        return;
+    }
+    configPath_ = path;
+    SetStatus(QStringLiteral("TNC: %1 (saved in %2)").arg(linkSettings_.Text(), path));
 }
 
 void MainWindow::OpenFiles(const QStringList& files) {

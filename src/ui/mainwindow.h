@@ -14,7 +14,9 @@
 
 #include "bytelink.h"
 #include "config.h"
+#include "linksettings.h"
 #include "packetwalker.h"
+#include "reception.h"
 #include "screenshot.h"
 
 class QLabel;
@@ -39,12 +41,19 @@ struct WindowSeams {
     // Shows a message box with an OK button.
     std::function<void(const QString& title, const QString& text)> message;
     ConverterSeam converter;
-    // Makes the link to the TNC on the serial port named.
-    std::function<std::unique_ptr<link::ByteLink>(const QString& portName)> makeSerialLink;
+    // Makes the link to the TNC.
+    std::function<std::unique_ptr<link::ByteLink>(const link::LinkSettings&)> makeLink;
+    // The time of reception, milliseconds since 1970-01-01 UTC.
+    Clock clock;
+    // "File > TNC Settings…": the link chosen, none when cancelled.
+    std::function<std::optional<link::LinkSettings>(const link::LinkSettings& current)> chooseTnc;
 };
 
 struct WindowOptions {
-    QString programFolder;  // holds conf.ini; the default screenshot folder
+    QString programFolder;     // holds conf.ini; the default screenshot folder
+    QString userConfigFolder;  // conf.ini when the program's folder has none (~/.config/kestrel)
+    QString dataFolder;        // the default recordings folder's parent (~/.local/share/kestrel)
+    QString picturesFolder;    // screenshots when the program's folder is not writable (~/Pictures)
     WindowSeams seams;
 };
 
@@ -71,6 +80,8 @@ public:
     void OpenKissFile();
     void OpenTextFile();
     void OpenFiles(const QStringList& files);
+    // "File > TNC Settings…": the link chosen applies at once and is saved in conf.ini.
+    void TncSettings();
 
     // The "S" button: saves the client area as a screenshot.
     void SaveScreenshot();
@@ -80,7 +91,9 @@ public:
     QString Text6() const { return text6_; }
     QString CurrentFile() const { return currentFile_; }
     QString ImagePath() const { return imagePath_; }
-    QString SerialPortName() const { return serialPortName_; }
+    QString SerialPortName() const { return linkSettings_.serialPort; }
+    // The conf.ini that was read, or the one settings are written to when none was.
+    QString ConfigPath() const { return configPath_; }
     int SelectedChannel() const { return selectedChannel_; }
     QString CallSignText() const;
     QString FrameCountText() const;
@@ -104,6 +117,7 @@ private:
     void BuildWindow();
     std::array<QWidget*, 4> BuildTabs();
     Config ReadConfiguration();
+    QString ConfigWritePath() const;
     void SelectChannel(int index, bool vector);
     void OnBytesReceived(bool framesDecoded);
     void OnFramesDecoded();
@@ -134,7 +148,10 @@ private:
 
     QString currentFile_;
     QString imagePath_;
-    QString serialPortName_;
+    QString configPath_;
+    link::LinkSettings linkSettings_;
+    QString recordFolder_;  // empty: live runs are not recorded
+    QStringList startupProblems_;  // what conf.ini held that could not be used
     int selectedChannel_ = 0;
     bool centred_ = false;
     int64_t framesShown_ = 0;  // frames handed on when the views were last refreshed

@@ -2,8 +2,10 @@
 #include "receptionpanel.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFrame>
 
+#include "recorder.h"
 #include "toolkit.h"
 
 namespace kestrel::ui {
@@ -15,42 +17,90 @@ const QColor kLightConnecting(255, 200, 0);
 const QColor kLightFailed(255, 0, 0);
 }  // namespace
 
-ReceptionPanel::ReceptionPanel(Decoder& decoder, QWidget* client, std::unique_ptr<link::ByteLink> link,
-                               Framing framing, QObject* parent)
-    : QObject(parent), link_(std::move(link)), reception_(decoder, framing) {
+ReceptionPanel::ReceptionPanel(Decoder& decoder, QWidget* client, LinkFactory makeLink,
+                               const link::LinkSettings& settings, QString recordFolder, Clock clock, QObject* parent)
+    : QObject(parent), makeLink_(std::move(makeLink)), settings_(settings), link_(makeLink_(settings)),
+      recordFolder_(std::move(recordFolder)), clock_(std::move(clock)), reception_(decoder, settings.framing(), clock_) {
     switch_ = new QCheckBox(QStringLiteral("data from TNC"), client);
     Place(switch_, 120, 240, 1455, 255);
     light_ = new QFrame(client);
     Place(light_, 1680, 300, 255, 135);
     light_->setFrameShape(QFrame::Box);
     light_->setAutoFillBackground(true);
-    SetLight(kLightOff);
+    ShowLight();
 
     connect(switch_, &QCheckBox::clicked, this, &ReceptionPanel::SetReception);
-    connect(link_.get(), &link::ByteLink::BytesArrived, this, &ReceptionPanel::OnBytes);
-    connect(link_.get(), &link::ByteLink::Lost, this, &ReceptionPanel::OnLost);
-    connect(link_.get(), &link::ByteLink::Notice, this, &ReceptionPanel::Status);
+    ConnectLink();
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, &ReceptionPanel::Tick);
     tick_.start();
 }
 
-ReceptionPanel::~ReceptionPanel() = default;
+ReceptionPanel::~ReceptionPanel() { EndRecording(); }
+
+void ReceptionPanel::ConnectLink() {
+    connect(link_.get(), &link::ByteLink::BytesArrived, this, &ReceptionPanel::OnBytes);
+    connect(link_.get(), &link::ByteLink::Lost, this, &ReceptionPanel::OnLost);
+    connect(link_.get(), &link::ByteLink::Notice, this, &ReceptionPanel::Status);
+    connect(link_.get(), &link::ByteLink::StateChanged, this, [this] {
+        if (!link_->StateText().isEmpty()) emit Status(link_->StateText());
+        ShowLight();
+    });
+}
+
+void ReceptionPanel::SetLinkSettings(const link::LinkSettings& settings) {
+    const bool on = switch_->isChecked();
+    if (on) SetReception(false);
+    link_->disconnect(this);
+    link_->Close();
+    settings_ = settings;
+    link_ = makeLink_(settings);
+    ConnectLink();
+    reception_.SetFraming(settings.framing());
+    if (on) SetReception(true);
+    ShowLight();
+}
 
 void ReceptionPanel::SetReception(bool on) {
+    switch_->setChecked(on);
     link_->Close();
     if (!on) {
         // The tail of a frame that the line ended without a separator is decoded now.
         if (reception_.Stop()) emit FramesDecoded();
-        SetLight(kLightOff);
+        EndRecording();
         tick_.stop();
+        ShowLight();
         return;
     }
-    link_->Open();
-    if (link_->state() == link::ByteLink::State::Failed) emit Status(link_->StateText());
     reception_.Start();
+    StartRecording();
+    link_->Open();
     tick_.start();
     Tick();
+}
+
+void ReceptionPanel::StartRecording() {
+    EndRecording();
+    if (recordFolder_.isEmpty()) return;
+    QDir().mkpath(recordFolder_);
+    const std::string path =
+        kestrel::RecordingPath(recordFolder_.toStdString(), clock_() / 1000, settings_.framing());
+    std::string why;
+    auto recorder = Recorder::Create(path, settings_.framing(), why);
+    if (!recorder) {
+        emit Status(QStringLiteral("Not recording: cannot create %1: %2").arg(Q(path), Q(why)));
+        return;
+    }
+    recordingPath_ = Q(path);
+    reception_.Record(std::move(recorder), [this](const std::string& failure) {
+        emit Status(QStringLiteral("Recording stopped: %1: %2").arg(recordingPath_, Q(failure)));
+    });
+}
+
+void ReceptionPanel::EndRecording() {
+    if (const auto why = reception_.EndRecording())
+        emit Status(QStringLiteral("Recording not completed: %1: %2").arg(recordingPath_, Q(*why)));
+    recordingPath_.clear();
 }
 
 void ReceptionPanel::OnBytes(const QByteArray& bytes) {
@@ -61,24 +111,28 @@ void ReceptionPanel::OnBytes(const QByteArray& bytes) {
 
 void ReceptionPanel::OnLost() {
     if (reception_.LineLost()) emit FramesDecoded();
-    emit Status(link_->StateText());
 }
 
 void ReceptionPanel::Tick() {
     // A frame whose separator has not come after a whole quiet second is complete.
     if (reception_.Tick()) emit FramesDecoded();
     if (switch_->isChecked()) link_->Tick();
-    switch (link_->state()) {
-    case link::ByteLink::State::Open: SetLight(kLightOpen); break;
-    case link::ByteLink::State::Connecting: SetLight(kLightConnecting); break;
-    default: SetLight(switch_->isChecked() ? kLightFailed : kLightOff); break;
-    }
+    ShowLight();
 }
 
-void ReceptionPanel::SetLight(const QColor& color) {
+void ReceptionPanel::ShowLight() {
+    QColor color = kLightOff;
+    switch (link_->state()) {
+    case link::ByteLink::State::Open: color = kLightOpen; break;
+    case link::ByteLink::State::Connecting: color = kLightConnecting; break;
+    default: color = switch_->isChecked() ? kLightFailed : kLightOff; break;
+    }
     QPalette light = light_->palette();
     light.setColor(QPalette::Window, color);
     light_->setPalette(light);
+    QString tip = link_->StateText().isEmpty() ? settings_.Text() : link_->StateText();
+    if (!recordingPath_.isEmpty()) tip += QStringLiteral("\nRecording to ") + recordingPath_;
+    light_->setToolTip(tip);
 }
 
 QColor ReceptionPanel::LightColor() const { return light_->palette().color(QPalette::Window); }

@@ -1,5 +1,6 @@
 // The reception corner of the window: the "data from TNC" switch and the status
-// light, the link behind them, and live reception's rhythm with its one-second tick.
+// light, the link behind them (a serial port or KISS over TCP), live reception's
+// rhythm with its one-second tick, and the recording of every run.
 #pragma once
 
 #include <QColor>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "bytelink.h"
+#include "linksettings.h"
 #include "reception.h"
 
 class QCheckBox;
@@ -19,22 +21,31 @@ class QWidget;
 
 namespace kestrel::ui {
 
+using LinkFactory = std::function<std::unique_ptr<link::ByteLink>(const link::LinkSettings&)>;
+
 class ReceptionPanel : public QObject {
     Q_OBJECT
 public:
-    ReceptionPanel(Decoder& decoder, QWidget* client, std::unique_ptr<link::ByteLink> link, Framing framing,
-                   QObject* parent = nullptr);
+    // recordFolder: where each run is recorded; empty records nothing.
+    ReceptionPanel(Decoder& decoder, QWidget* client, LinkFactory makeLink, const link::LinkSettings& settings,
+                   QString recordFolder, Clock clock, QObject* parent = nullptr);
     ~ReceptionPanel() override;
 
-    // The switch: on opens the link and starts a reception, off closes it.
+    // The switch: on opens the link and starts a reception (and its recording),
+    // off closes it.
     void SetReception(bool on);
     // The one-second tick: the quiet line's frame, the link's own watch, the light.
     void Tick();
+    // Another link, at once: a reception under way goes on over the new one.
+    void SetLinkSettings(const link::LinkSettings& settings);
 
     QCheckBox* Switch() const { return switch_; }
     QColor LightColor() const;
     link::ByteLink& Link() const { return *link_; }
+    const link::LinkSettings& LinkSettings() const { return settings_; }
     const Reception& reception() const { return reception_; }
+    // The recording of the run under way; empty when none.
+    QString RecordingPath() const { return recordingPath_; }
 
 signals:
     // Bytes arrived; framesDecoded when frames were handed to the decoder.
@@ -46,12 +57,20 @@ signals:
     void Status(const QString& text);
 
 private:
+    void ConnectLink();
     void OnBytes(const QByteArray& bytes);
     void OnLost();
-    void SetLight(const QColor& color);
+    void StartRecording();
+    void EndRecording();
+    void ShowLight();
 
+    LinkFactory makeLink_;
+    link::LinkSettings settings_;
     std::unique_ptr<link::ByteLink> link_;
+    QString recordFolder_;
+    Clock clock_;
     Reception reception_;
+    QString recordingPath_;
     QCheckBox* switch_ = nullptr;  // Check2 "data from TNC"
     QFrame* light_ = nullptr;      // Shape1
     QTimer tick_;                  // Timer1

@@ -14,12 +14,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "csvexport.h"
 #include "generator.h"
 #include "kissfile.h"
+#include "loopbackserver.h"
 #include "outputs.h"
 #include "framebuilder.h"
 #include "tempfolder.h"
@@ -370,6 +372,92 @@ TEST_F(BatchTest, LiveOutputsAreCheckedBeforeReception) {
     EXPECT_NE(err_.str().find("cannot create folder"), std::string::npos) << err_.str();
     EXPECT_EQ(Run({"--serial", (dir_ / "ttyNone").string(), "--csv", (dir_ / "blocker" / "csv").string()}),
               kExitUsage);
+}
+
+TEST_F(BatchTest, KissOverTcpDecodesAsTheFileAndRecordsTheRun) {
+    gen::Options options;
+    options.frames = 60;
+    options.seed = 11;
+    options.repeatProbability = 0;  // a repeat of the frame cut off would bring its lines back
+    std::vector<uint8_t> stream;
+    for (const auto& image : gen::GenerateFrames(options)) gen::AppendKiss(stream, image);
+    const std::string file = Write("pass.kss", stream);
+    ASSERT_EQ(Run({"--packet-log", file}), kExitOk);
+    const std::string fromFile = out_.str();
+    const size_t lines = static_cast<size_t>(std::count(fromFile.begin(), fromFile.end(), '\n'));
+
+    // The TNC serves the recording in random chunks; in the second run it is not
+    // up at first (refused), and it goes away in the middle of a frame and comes back.
+    for (const bool troubled : {false, true}) {
+        SCOPED_TRACE(troubled);
+        test::LoopbackServer tnc;
+        if (!troubled) tnc.Listen();
+        const std::string recording = (dir_ / (troubled ? "troubled.kss" : "run.kss")).string();
+        WatchedOutput watched;
+        std::ostream out(&watched);
+        size_t sentToUs = 0;
+        tnc.Run([&](test::LoopbackServer& server) {
+            std::mt19937 rng(troubled ? 2 : 1);
+            const auto send = [&](size_t from, size_t to) {
+                for (size_t i = from; i < to;) {
+                    const size_t n = std::min<size_t>(to - i, 1 + rng() % 1500);
+                    if (!server.Send(stream.data() + i, n)) return;
+                    i += n;
+                }
+            };
+            if (troubled) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                server.Listen();
+            }
+            if (!server.Accept()) return;
+            if (!troubled) {
+                send(0, stream.size());
+                if (watched.WaitForLines(lines)) kill(getpid(), SIGTERM);
+            } else {
+                const size_t cut = stream.size() / 2 + 7;
+                send(0, cut);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                sentToUs += server.Received();
+                server.Close();
+                if (!server.Accept()) return;
+                send(static_cast<size_t>(std::find(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end(),
+                                                   0xC0) - stream.begin()), stream.size());
+                // Once the printing has come to rest, the program is told to stop.
+                for (std::string before; before != watched.Text();) {
+                    before = watched.Text();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                }
+                kill(getpid(), SIGTERM);
+            }
+            sentToUs += server.Received();
+        });
+        const int status = RunBatch({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.Port()), "--packet-log",
+                                     "--record", recording, "--duration", "20"},
+                                    out, err_);
+        tnc.Join();
+        ASSERT_EQ(status, kExitOk) << err_.str();
+        EXPECT_EQ(sentToUs, 0u);  // nothing is sent to the TNC
+        const std::string live = watched.Text();
+        if (troubled) {
+            EXPECT_NE(err_.str().find("Cannot connect to 127.0.0.1:"), std::string::npos) << err_.str();
+            EXPECT_NE(err_.str().find("Connection lost: "), std::string::npos) << err_.str();
+            EXPECT_LT(live.size(), fromFile.size());  // the frame cut off is dropped
+            EXPECT_GT(live.size(), fromFile.size() / 2);
+        } else {
+            EXPECT_EQ(live, fromFile);
+        }
+        // The recording opens as a KISS log and gives the run's packet log.
+        ASSERT_EQ(Run({"--packet-log", recording}), kExitOk) << err_.str();
+        EXPECT_EQ(out_.str(), live);
+    }
+
+    // An existing FILE is refused before anything is received, and stays as it was.
+    EXPECT_EQ(Run({"--kiss-tcp", "127.0.0.1:9", "--record", pass_}), kExitFileError);
+    EXPECT_NE(err_.str().find(pass_ + " exists already"), std::string::npos) << err_.str();
+    EXPECT_EQ(Read(pass_).size(), fs::file_size(pass_));
+    EXPECT_EQ(Run({"--kiss-tcp", "127.0.0.1"}), kExitUsage);
+    EXPECT_EQ(Run({"--kiss-tcp", "127.0.0.1:8001", pass_}), kExitUsage);
+    EXPECT_EQ(Run({"--record", (dir_ / "x.kss").string(), pass_}), kExitUsage);
 }
 
 TEST(LogPrinter, KeepsOnlyWhatIsStillToBePrinted) {

@@ -1,5 +1,4 @@
-// Test helper: a whole frame log as one text, each line ended by CR LF, to compare
-// two decodings.
+// Test helper: a whole frame log or packet log as one text, to compare two decodings.
 #pragma once
 
 #include <string>
@@ -13,6 +12,15 @@ inline std::string FrameLogText(const FrameLog& log) {
     for (size_t i = 0; i < log.Size(); ++i) {
         log.AppendLine(text, i);
         text.append("\r\n");
+    }
+    return text;
+}
+
+inline std::string PacketLogText(const PacketLog& log) {
+    std::string text;
+    for (size_t i = 0; i < log.Size(); ++i) {
+        log.AppendLine(text, i);
+        text.push_back('\n');
     }
     return text;
 }

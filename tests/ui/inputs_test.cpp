@@ -1,10 +1,15 @@
 // "Open Text File", and live reception through the reception panel and a fake link.
 #include <QCheckBox>
+#include <QFileInfo>
+
+#include <fstream>
 
 #include <random>
 
 #include "chartpanel.h"
 #include "generator.h"
+#include "kissfile.h"
+#include "logtext.h"
 #include "packets.h"
 #include "receptionpanel.h"
 #include "serialdeframer.h"
@@ -65,7 +70,7 @@ TEST_F(WindowTest, ReceptionFollowsTheLinkInAnyChunks) {
     for (const int chunking : {0, 1, 2}) {  // one piece, single bytes, random chunks
         SCOPED_TRACE(chunking);
         Open("SERIAL_PORT=/dev/ttyKestrel\r\n");
-        EXPECT_EQ(linkPort, "/dev/ttyKestrel");
+        EXPECT_EQ(linkSettings.serialPort, "/dev/ttyKestrel");
         ReceptionPanel& reception = window->receptionPanel();
         reception.Switch()->click();
         ASSERT_EQ(link->state(), link::ByteLink::State::Open);
@@ -125,6 +130,94 @@ TEST_F(WindowTest, ALinkThatCannotBeOpenedShowsRed) {
     EXPECT_EQ(link->opens, 1);
     EXPECT_EQ(window->receptionPanel().LightColor(), QColor(255, 0, 0));
     EXPECT_EQ(window->StatusText(), "Cannot open fake: No such file or directory");
+}
+
+TEST_F(WindowTest, EveryLiveRunIsRecordedAndOpensAsTheRunDecoded) {
+    Open("KISS_TCP=127.0.0.1:8001\r\n");
+    ASSERT_EQ(linkSettings.kind, link::LinkSettings::Kind::KissTcp);
+    std::vector<uint8_t> stream;
+    for (const auto& image : Frames(8, 4)) gen::AppendKiss(stream, image);
+
+    ReceptionPanel& reception = window->receptionPanel();
+    reception.Switch()->click();
+    const QString first = reception.RecordingPath();
+    EXPECT_EQ(first, Path("user-data/recordings/20261212-213000.kss"));
+    for (size_t i = 0; i < stream.size(); i += 700) {
+        clockMs += 250;
+        link->Deliver(stream.data() + i, std::min<size_t>(700, stream.size() - i));
+    }
+    reception.Switch()->click();  // off: the recording is complete
+    EXPECT_TRUE(reception.RecordingPath().isEmpty());
+    const std::string live = kestrel::test::PacketLogText(window->decoder().packetLog);
+    ASSERT_FALSE(live.empty());
+
+    Decoder replay;
+    ASSERT_TRUE(DecodeKissFile(replay, first.toStdString()).ok);
+    EXPECT_EQ(kestrel::test::PacketLogText(replay.packetLog), live);
+
+    // A run started in the same second gets a name of its own.
+    clockMs = 1797111000500;
+    reception.Switch()->click();
+    EXPECT_EQ(reception.RecordingPath(), Path("user-data/recordings/20261212-213000-2.kss"));
+    reception.Switch()->click();
+}
+
+TEST_F(WindowTest, RecordingCanBeTurnedOffOrFail) {
+    Open("RECORD=NO\r\n");
+    window->receptionPanel().Switch()->click();
+    EXPECT_TRUE(window->receptionPanel().RecordingPath().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Path("user-data/recordings")));
+    window->receptionPanel().Switch()->click();
+
+    // A folder that cannot be made: said, and reception goes on.
+    WriteFile("blocker", {1});
+    Open("RECORD_PATH=" + Path("blocker/passes").toStdString() + "\r\n");
+    window->receptionPanel().Switch()->click();
+    EXPECT_TRUE(window->StatusText().startsWith("Not recording: cannot create " + Path("blocker/passes")))
+        << window->StatusText().toStdString();
+    EXPECT_EQ(link->state(), link::ByteLink::State::Open);
+}
+
+TEST_F(WindowTest, TncSettingsApplyAtOnceAndAreSavedKeepingEveryOtherLine) {
+    const char* conf = "# our station\r\nIMAGE_PATH=/srv/shots/\r\nSERIAL_PORT=/dev/ttyUSB0\r\nSCREENSHOT=YES\r\n";
+    Open(conf);
+    window->receptionPanel().Switch()->click();
+    link::LinkSettings tcp;
+    tcp.kind = link::LinkSettings::Kind::KissTcp;
+    tcp.serialPort = QStringLiteral("/dev/ttyUSB0");
+    tcp.tcp = {QStringLiteral("::1"), 8001};
+    chosenTnc = tcp;
+    window->TncSettings();
+    // The new link at once, reception going on over it.
+    EXPECT_EQ(linkSettings.kind, link::LinkSettings::Kind::KissTcp);
+    EXPECT_EQ(link->state(), link::ByteLink::State::Open);
+    EXPECT_TRUE(window->receptionPanel().Switch()->isChecked());
+    std::ifstream in(Path("conf.ini").toStdString(), std::ios::binary);
+    const std::string saved{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(saved, std::string(conf) + "KISS_TCP=[::1]:8001\r\n");
+    EXPECT_TRUE(window->StatusText().contains("saved")) << window->StatusText().toStdString();
+
+    // Back to the serial port: KISS_TCP is emptied, and read so at the next start.
+    link::LinkSettings serial = tcp;
+    serial.kind = link::LinkSettings::Kind::Serial;
+    chosenTnc = serial;
+    window->TncSettings();
+    Open();
+    EXPECT_EQ(linkSettings.kind, link::LinkSettings::Kind::Serial);
+    EXPECT_EQ(linkSettings.serialPort, "/dev/ttyUSB0");
+}
+
+TEST_F(WindowTest, TncSettingsThatCannotBeSavedHoldForTheRun) {
+    ASSERT_TRUE(QDir(Path("")).mkdir("conf.ini"));  // a folder where conf.ini would go
+    Open();
+    link::LinkSettings tcp;
+    tcp.kind = link::LinkSettings::Kind::KissTcp;
+    tcp.tcp = {QStringLiteral("127.0.0.1"), 8001};
+    chosenTnc = tcp;
+    window->TncSettings();
+    EXPECT_EQ(linkSettings.kind, link::LinkSettings::Kind::KissTcp);
+    EXPECT_TRUE(window->StatusText().startsWith("TNC settings hold for this run but were not saved: "))
+        << window->StatusText().toStdString();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "config.h"
 #include "historyplot.h"
 #include "chartpanel.h"
@@ -41,6 +43,44 @@ TEST(ParseConfig, Entries) {
         EXPECT_EQ(config.imagePath, c.imagePath) << c.text;
         EXPECT_EQ(config.screenshotButton, c.screenshot) << c.text;
         EXPECT_EQ(config.serialPort, c.serial) << c.text;
+    }
+    // The live link and its recording; an empty value is no entry.
+    const Config link = ParseConfig("KISS_TCP = [::1]:8001\r\nRECORD=no\r\nRECORD_PATH=/srv/Passes\r\nSERIAL_PORT=\r\n");
+    EXPECT_EQ(link.kissTcp, "[::1]:8001");
+    EXPECT_EQ(link.record, false);
+    EXPECT_EQ(link.recordPath, "/srv/Passes");
+    EXPECT_EQ(link.serialPort, std::nullopt);
+    EXPECT_EQ(ParseConfig("KISS_TCP=\nRECORD=YES\n").kissTcp, std::nullopt);
+}
+
+TEST(RewriteConfig, ChangesItsKeysAndKeepsEveryOtherLine) {
+    struct Case {
+        const char* what;
+        const char* text;
+        std::vector<ConfigChange> changes;
+        const char* rewritten;
+    };
+    const Case cases[] = {
+        {"the last entry of a key, its spelling kept", "# station\r\nSerial_Port = /dev/ttyS0\r\nIMAGE_PATH=/x/\r\nserial_port=/dev/ttyS1\r\n",
+         {{"SERIAL_PORT", "/dev/ttyUSB0"}},
+         "# station\r\nSerial_Port = /dev/ttyS0\r\nIMAGE_PATH=/x/\r\nserial_port=/dev/ttyUSB0\r\n"},
+        {"new keys at the end, with the file's line ends", "IMAGE_PATH=/x/\n# KISS_TCP=old\n",
+         {{"KISS_TCP", "127.0.0.1:8001"}, {"SERIAL_PORT", "/dev/ttyS5"}},
+         "IMAGE_PATH=/x/\n# KISS_TCP=old\nKISS_TCP=127.0.0.1:8001\nSERIAL_PORT=/dev/ttyS5\n"},
+        {"a last line without its end", "SCREENSHOT=NO", {{"KISS_TCP", ""}}, "SCREENSHOT=NO\r\nKISS_TCP=\r\n"},
+        {"an empty file", "", {{"KISS_TCP", "h:1"}}, "KISS_TCP=h:1\r\n"},
+        {"lines it does not know stay to the byte", "odd line\r\n  \r\nKISS_TCP=a:1\r\n\r\n",
+         {{"KISS_TCP", "b:2"}}, "odd line\r\n  \r\nKISS_TCP=b:2\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string rewritten = RewriteConfig(c.text, c.changes);
+        EXPECT_EQ(rewritten, c.rewritten) << c.what;
+        const Config config = ParseConfig(rewritten);
+        for (const ConfigChange& change : c.changes) {
+            if (change.key == "KISS_TCP") {
+                EXPECT_EQ(config.kissTcp.value_or(""), change.value) << c.what;
+            }
+        }
     }
 }
 
@@ -79,6 +119,23 @@ TEST_F(WindowTest, AConfigurationThatIsNoFileIsNotRead) {
     Open();
     EXPECT_FALSE(window->ScreenshotButton()->isHidden());
     EXPECT_EQ(window->SerialPortName(), "/dev/ttyS5");
+}
+
+TEST_F(WindowTest, InstalledTheUsersOwnFoldersServe) {
+    // Installed, the program's folder holds no conf.ini and takes no files: the
+    // user's conf.ini is read, and screenshots go to the user's pictures.
+    ASSERT_TRUE(QDir(Path("")).mkpath("user-config"));
+    std::ofstream(Path("user-config/conf.ini").toStdString(), std::ios::binary) << "SERIAL_PORT=/dev/ttyACM0\n";
+    WindowOptions options;
+    options.programFolder = Path("usr/bin");
+    options.userConfigFolder = Path("user-config");
+    options.picturesFolder = Path("Pictures");
+    options.dataFolder = Path("user-data");
+    options.seams.makeLink = [](const link::LinkSettings&) { return std::make_unique<kestrel::test::FakeLink>(); };
+    window = std::make_unique<MainWindow>(std::move(options));
+    EXPECT_EQ(window->SerialPortName(), "/dev/ttyACM0");
+    EXPECT_EQ(window->ConfigPath(), Path("user-config/conf.ini"));
+    EXPECT_EQ(window->ImagePath(), Path("Pictures/"));
 }
 
 TEST_F(WindowTest, ConfigurationFile) {

@@ -22,6 +22,7 @@ namespace kestrel::ui::test {
 class WindowTest : public ::testing::Test {
 protected:
     // Makes the window; conf.ini holds confText unless it is null.
+    void Open(const std::string& confText) { Open(confText.c_str()); }
     void Open(const char* confText = nullptr) {
         if (confText) std::ofstream(Path("conf.ini").toStdString(), std::ios::binary) << confText;
         WindowOptions options;
@@ -36,9 +37,13 @@ protected:
             dialogAnswers.pop_front();
             return answer;
         };
+        options.userConfigFolder = Path("user-config");
+        options.dataFolder = Path("user-data");
+        options.seams.clock = [this] { return clockMs; };
+        options.seams.chooseTnc = [this](const link::LinkSettings&) { return chosenTnc; };
         if (fakeLinks) {
-            options.seams.makeSerialLink = [this](const QString& port) {
-                linkPort = port;
+            options.seams.makeLink = [this](const link::LinkSettings& settings) {
+                linkSettings = settings;
                 auto made = std::make_unique<kestrel::test::FakeLink>();
                 link = made.get();
                 return made;
@@ -65,7 +70,9 @@ protected:
     // The window's link: a fake unless a test asks for the real one.
     bool fakeLinks = true;
     kestrel::test::FakeLink* link = nullptr;
-    QString linkPort;
+    link::LinkSettings linkSettings;  // what the last link was made for
+    int64_t clockMs = 1797111000000;  // 2026-12-12 21:30:00 UTC
+    std::optional<link::LinkSettings> chosenTnc;  // what "TNC Settings…" answers
 };
 
 }  // namespace kestrel::ui::test

@@ -1,0 +1,151 @@
+// Recordings of live runs.
+#include "recorder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "kissfile.h"
+#include "textformat.h"
+
+namespace kestrel {
+
+namespace {
+
+void AppendEscaped(std::vector<uint8_t>& out, uint8_t byte) {
+    if (byte == FEND) {
+        out.push_back(FESC);
+        out.push_back(TFEND);
+    } else if (byte == FESC) {
+        out.push_back(FESC);
+        out.push_back(TFESC);
+    } else {
+        out.push_back(byte);
+    }
+}
+
+// The KISS type of a piece as it came, escapes undone: its first byte.
+std::optional<uint8_t> PieceType(const std::vector<uint8_t>& piece) {
+    if (piece.empty()) return std::nullopt;
+    if (piece[0] != FESC) return piece[0];
+    if (piece.size() < 2) return std::nullopt;
+    return piece[1] == TFEND ? FEND : piece[1] == TFESC ? FESC : piece[0];
+}
+
+// A held frame longer than any KISS frame a TNC sends is written on without a time.
+constexpr size_t kLongestHeldPiece = 1 << 16;
+
+}  // namespace
+
+std::vector<uint8_t> KissTimeFrame(int64_t unixMilliseconds) {
+    std::vector<uint8_t> frame = {FEND, kKissSkippedType};
+    for (int shift = 56; shift >= 0; shift -= 8)
+        AppendEscaped(frame, static_cast<uint8_t>(static_cast<uint64_t>(unixMilliseconds) >> shift));
+    frame.push_back(FEND);
+    return frame;
+}
+
+void KissTimeStamper::Feed(const uint8_t* data, size_t size, int64_t unixMilliseconds, std::vector<uint8_t>& out) {
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t byte = data[i];
+        if (byte != FEND) {
+            piece_.push_back(byte);
+            if (piece_.size() >= kLongestHeldPiece) {
+                out.insert(out.end(), piece_.begin(), piece_.end());
+                piece_.clear();
+                lastOutWasFend_ = false;
+            }
+            continue;
+        }
+        // A data frame (command 0 for any port) gets its time first; the time
+        // frame's closing FEND opens the data frame.
+        const auto type = PieceType(piece_);
+        if (type && (*type & 0x0F) == 0) {
+            const std::vector<uint8_t> time = KissTimeFrame(unixMilliseconds);
+            out.insert(out.end(), time.begin() + (lastOutWasFend_ ? 1 : 0), time.end());
+        }
+        out.insert(out.end(), piece_.begin(), piece_.end());
+        out.push_back(FEND);
+        piece_.clear();
+        lastOutWasFend_ = true;
+    }
+}
+
+void KissTimeStamper::Finish(std::vector<uint8_t>& out) {
+    out.insert(out.end(), piece_.begin(), piece_.end());
+    piece_.clear();
+}
+
+std::unique_ptr<Recorder> Recorder::Create(const std::string& path, Framing framing, std::string& why) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    return std::unique_ptr<Recorder>(new Recorder(path, fd, framing));
+}
+
+Recorder::~Recorder() { Close(); }
+
+bool Recorder::WriteOut(const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size && error_.empty()) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = std::strerror(n < 0 ? errno : EIO);
+            break;
+        }
+        done += static_cast<size_t>(n);
+        written_ += static_cast<uint64_t>(n);
+    }
+    return error_.empty();
+}
+
+bool Recorder::Write(const uint8_t* data, size_t size, int64_t unixMilliseconds) {
+    if (fd_ < 0 || !error_.empty()) return false;
+    if (framing_ == Framing::Serial) return WriteOut(data, size);
+    out_.clear();
+    stamper_.Feed(data, size, unixMilliseconds, out_);
+    return WriteOut(out_.data(), out_.size());
+}
+
+void Recorder::LineLost() { stamper_.DropTail(); }
+
+bool Recorder::Close() {
+    if (fd_ < 0) return error_.empty();
+    out_.clear();
+    stamper_.Finish(out_);
+    if (error_.empty()) WriteOut(out_.data(), out_.size());
+    if (::close(fd_) != 0 && error_.empty()) error_ = std::strerror(errno);
+    fd_ = -1;
+    return error_.empty();
+}
+
+std::string RecordingPath(const std::string& folder, int64_t unixSeconds, Framing framing) {
+    // The UTC date and time of the start, as the file name's stamp.
+    const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const std::string suffix = framing == Framing::Kiss ? ".kss" : "-serial.bin";
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+        std::string name = stamp;
+        if (n > 1) {
+            name += '-';
+            name += std::to_string(n);
+        }
+        name += suffix;
+        const fs::path path = fs::path(folder) / name;
+        if (!fs::exists(fs::symlink_status(path, ec))) return path.string();
+    }
+}
+
+}  // namespace kestrel
