@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh folder and checks the tree a Debian user gets.
+# usage: check_install.sh CMAKE BUILD_DIR SOURCE_DIR window|no-window
+set -euo pipefail
+cmake="$1" build="$2" source="$3" window="$4"
+
+dir="$(mktemp -d "${TMPDIR:-/tmp}/kestrel-install.XXXXXX")"
+trap 'rm -rf "$dir"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# A sanitizer build's leak report at exit is not the install's fault.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+export LC_ALL=C.UTF-8
+
+log="$("$cmake" --install "$build" --prefix "$dir" 2>&1)" || { echo "$log"; echo "FAIL: cmake --install"; exit 1; }
+
+programs=(kestrel-decode kestrel-gen)
+pages=(kestrel-decode kestrel-gen)
+if [ "$window" = window ]; then
+  programs+=(kestrel-decoder)
+  pages+=(kestrel-decoder)
+fi
+
+# ---- files in their places ----
+for p in "${programs[@]}"; do
+  [ -x "$dir/bin/$p" ] || fail "bin/$p missing or not executable"
+done
+[ ! -e "$dir/bin/kestrel-afsk" ] || fail "bin/kestrel-afsk is a trial tool and must not be installed"
+doc="$dir/share/doc/kestrel"
+for f in README.md LICENSE copyright; do
+  [ -f "$doc/$f" ] || fail "share/doc/kestrel/$f missing"
+done
+for f in "$source"/samples/*; do
+  cmp -s "$f" "$doc/samples/$(basename "$f")" || fail "share/doc/kestrel/samples/$(basename "$f") missing or not the source's"
+done
+declare -A page_files
+for p in "${pages[@]}"; do
+  for f in "$dir/share/man/man1/$p.1.gz" "$dir/share/man/man1/$p.1"; do
+    if [ -f "$f" ]; then page_files[$p]="$f"; fi
+  done
+  [ -n "${page_files[$p]:-}" ] || fail "share/man/man1/$p.1(.gz) missing"
+done
+
+desktop="$dir/share/applications/kestrel-decoder.desktop"
+if [ "$window" = window ]; then
+  mime="$dir/share/mime/packages/kestrel-decoder.xml"
+  for f in "$desktop" "$mime" \
+           "$dir/share/icons/hicolor/scalable/apps/kestrel-decoder.svg" \
+           "$dir/share/icons/hicolor/128x128/apps/kestrel-decoder.png"; do
+    [ -f "$f" ] || fail "${f#"$dir"/} missing"
+  done
+  # The entry starts the installed program, names the installed icon and a type the XML defines.
+  if [ -f "$desktop" ] && [ -f "$mime" ]; then
+    grep -qx 'Exec=kestrel-decoder %F' "$desktop" || fail "desktop entry: Exec is not 'kestrel-decoder %F'"
+    grep -qx 'Icon=kestrel-decoder' "$desktop" || fail "desktop entry: Icon is not kestrel-decoder"
+    grep -qx 'MimeType=application/x-kestrel-kiss;' "$desktop" || fail "desktop entry: no MimeType application/x-kestrel-kiss"
+    grep -q '<mime-type type="application/x-kestrel-kiss">' "$mime" || fail "MIME XML: no application/x-kestrel-kiss"
+    grep -q '<glob pattern="\*.kss"/>' "$mime" || fail "MIME XML: no *.kss glob"
+  fi
+  if [ -f "$dir/share/icons/hicolor/128x128/apps/kestrel-decoder.png" ]; then
+    # PNG header: width and height are the big-endian words at bytes 16 and 20.
+    size="$(od -An -tx1 -j16 -N8 "$dir/share/icons/hicolor/128x128/apps/kestrel-decoder.png" | tr -d ' \n')"
+    [ "$size" = 0000008000000080 ] || fail "128x128 icon is not 128 by 128 pixels (header $size)"
+  fi
+fi
+
+# ---- the installed programs run without the build tree ----
+out="$("$dir/bin/kestrel-decode" --help 2>&1)" || fail "kestrel-decode --help exited $?"
+grep -q '^Usage: kestrel-decode' <<<"$out" || fail "kestrel-decode --help printed no usage"
+"$dir/bin/kestrel-gen" --help >/dev/null 2>&1 || fail "kestrel-gen --help exited $?"
+"$dir/bin/kestrel-decode" "$doc/samples/pass1.kss" >/dev/null 2>&1 \
+  || fail "kestrel-decode of the installed sample exited $?"
+
+# ---- the desktop entry is valid ----
+if [ "$window" = window ] && [ -f "$desktop" ]; then
+  if command -v desktop-file-validate >/dev/null; then
+    # Hints are suggestions; errors and warnings are faults.
+    if ! out="$(desktop-file-validate "$desktop" 2>&1)" || grep -qE '(error|warning):' <<<"$out"; then
+      fail "desktop-file-validate: $out"
+    fi
+  else
+    echo "SKIP: desktop-file-validate not found (Debian package desktop-file-utils)"
+  fi
+fi
+
+# ---- the manual pages format without warnings, all placeholders filled ----
+if command -v man >/dev/null; then
+  for p in "${!page_files[@]}"; do
+    f="${page_files[$p]}"
+    # groff's warnings come on standard error; the page itself may say "warning".
+    warnings="$(MANWIDTH=80 man --warnings -l "$f" 2>&1 >/dev/null)" || fail "man -l $p exited $?"
+    [ -z "$warnings" ] || fail "man -l $p warns: $warnings"
+    text="$(MANWIDTH=80 man -l "$f" 2>/dev/null)" || true
+    grep -q '^NAME' <<<"$text" || fail "man -l $p: no NAME section"
+    roff="$(gzip -dcf "$f")"
+    ! grep -q '@[A-Z_]*@' <<<"$roff" || fail "$p page: a placeholder was not filled in"
+  done
+else
+  echo "SKIP: man not found (Debian packages man-db and groff-base)"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures install check(s) failed"
+  exit 1
+fi
+echo "install tree: all checks passed (${#programs[@]} programs, ${#pages[@]} manual pages)"
