@@ -3,7 +3,9 @@
 // and the decoder in small chunks, as receive events deliver them. Then the same
 // pass as KISS is served over TCP on the loopback as fast as it goes, received by
 // the KISS-over-TCP link and recorded, and the cost of each receive event is
-// followed from the start of the pass to its end: it must stay flat.
+// followed from the start of the pass to its end: it must stay flat. A third run
+// also shares every frame with a telemetry server that never answers: reception
+// must not slow down for it.
 //
 //   bench_live [--seconds N] [--chunk BYTES] [--seed N] [--runs N]
 //
@@ -26,9 +28,11 @@
 
 #include "benchutil.h"
 #include "generator.h"
+#include "httpserver.h"
 #include "loopbackserver.h"
 #include "reception.h"
 #include "recorder.h"
+#include "sidssender.h"
 #include "tcpkisslink.h"
 
 namespace {
@@ -46,8 +50,7 @@ int Usage() {
 
 // The pass as KISS over TCP: a server thread sends it as fast as the socket takes it,
 // the link delivers it to the reception, which decodes and records it.
-int TcpPass(int argc, char** argv, kestrel::gen::Options options, unsigned long long seconds) {
-    QCoreApplication app(argc, argv);
+int TcpPass(kestrel::gen::Options options, unsigned long long seconds, bool share) {
     const auto target = static_cast<size_t>(kLineBytesPerSecond * static_cast<double>(seconds));
     options.frames = target / 500 + 1;
     kestrel::gen::FrameGenerator generator(options);
@@ -83,6 +86,21 @@ int TcpPass(int argc, char** argv, kestrel::gen::Options options, unsigned long 
     if (recorder) reception.Record(std::move(recorder), {});
     reception.Start();
 
+    // A server that takes every request and never answers.
+    kestrel::test::HttpServer hanging([](size_t) { return kestrel::test::HttpServer::Answer::Hang; });
+    std::unique_ptr<kestrel::link::SidsSharing> sharing;
+    const auto spool = std::filesystem::temp_directory_path() / ("bench_live-spool-" + std::to_string(getpid()));
+    if (share) {
+        kestrel::link::SharingSettings settings;
+        settings.urls = {QString::fromStdString(hanging.Url())};
+        settings.station = {"99999", "N0CALL", 52.52, 13.405};
+        settings.spoolRoot = QString::fromStdString(spool.string());
+        settings.version = QStringLiteral("bench");
+        QString failure;
+        sharing = kestrel::link::SidsSharing::Make(std::move(settings), failure);
+        if (sharing) reception.Share(&sharing->Sharer());
+    }
+
     kestrel::link::TcpKissLink link(kestrel::link::HostPort{QStringLiteral("127.0.0.1"), server.Port()});
     struct Event {
         size_t bytesBefore;
@@ -99,7 +117,7 @@ int TcpPass(int argc, char** argv, kestrel::gen::Options options, unsigned long 
         received += static_cast<size_t>(bytes.size());
         if (received >= stream.size()) QCoreApplication::quit();
     });
-    QTimer::singleShot(120000, &app, &QCoreApplication::quit);
+    QTimer::singleShot(120000, QCoreApplication::instance(), &QCoreApplication::quit);
     link.Open();
     QCoreApplication::exec();
     const double total = Seconds(t0, Clock::now());
@@ -108,7 +126,8 @@ int TcpPass(int argc, char** argv, kestrel::gen::Options options, unsigned long 
     reception.Stop();
     reception.EndRecording();
 
-    std::printf("\nKISS over TCP on the loopback, fed as fast as it goes, recorded:\n");
+    std::printf(share ? "\nthe same, and every frame shared with a server that never answers:\n"
+                      : "\nKISS over TCP on the loopback, fed as fast as it goes, recorded:\n");
     std::printf("  %.2f MB in %zu receive events, %.3f s in all (%.0f x the line rate), %lld frames decoded\n",
                 static_cast<double>(received) / 1e6, events.size(), total,
                 static_cast<double>(received) / total / kLineBytesPerSecond,
@@ -130,7 +149,15 @@ int TcpPass(int argc, char** argv, kestrel::gen::Options options, unsigned long 
                     bytes ? time / static_cast<double>(bytes) * 1e9 : 0.0);
     }
     std::printf("\n");
+    if (sharing) {
+        std::printf("  frames shared: %llu offered, %zu waiting in the spool, %zu requests hanging at the server\n",
+                    static_cast<unsigned long long>(sharing->Sharer().Shared()), sharing->Waiting(),
+                    hanging.Requests());
+        reception.Share(nullptr);
+        sharing.reset();
+    }
     std::filesystem::remove(recording);
+    std::filesystem::remove_all(spool);
     return 0;
 }
 
@@ -210,5 +237,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(decoder->packetLog.MemoryBytes()) / 1e6);
     std::printf("peak RSS (VmHWM): %.1f MB, of which the input stream %.1f MB\n",
                 static_cast<double>(PeakRssKb()) * 1024.0 / 1e6, megabytes);
-    return TcpPass(argc, argv, options, seconds);
+    QCoreApplication app(argc, argv);
+    TcpPass(options, seconds, false);
+    return TcpPass(options, seconds, true);
 }

@@ -1,10 +1,12 @@
 // The batch decoder.
 #include "batch.h"
 
+#include "eventloop.h"
 #include "fdoutput.h"
 #include "filecommands.h"
 #include "livesession.h"
 #include "outputs.h"
+#include "sharing.h"
 
 namespace kestrel {
 
@@ -14,7 +16,9 @@ namespace {
 // read; the streamed log is printed after each chunk read.
 class CommandLineViews final : public FileCommandViews {
 public:
-    CommandLineViews(std::ostream& err, LogPrinter& printer) : err_(err), printer_(printer) {}
+    CommandLineViews(std::ostream& err, LogPrinter& printer, FrameSharer* sharer)
+        : err_(err), printer_(printer), sharer_(sharer) {}
+    FrameSharer* Sharer() override { return sharer_; }
     void Progress(uint64_t, uint64_t) override { printer_.PrintNew(); }
     void AfterFile() override { printer_.PrintNew(); }
     void FileFailed(const std::string& path, const std::string& why) override {
@@ -26,15 +30,30 @@ public:
 private:
     std::ostream& err_;
     LogPrinter& printer_;
+    FrameSharer* sharer_;
     bool failed_ = false;
 };
 
 // Each FILE as its own command, in the order given, as successive commands in the
 // window would decode them.
 int DecodeFiles(const Request& request, std::ostream& out, std::ostream& err) {
+    // Sharing is checked before anything is read, and runs in an event loop.
+    std::optional<EventLoopOwner> loopOwner;
+    std::unique_ptr<link::SidsSharing> sharing;
+    if (request.Sharing()) {
+        loopOwner.emplace();
+        std::string why;
+        sharing = MakeSharing(request, out, why);
+        if (!sharing) {
+            err << "kestrel-decode: nothing is shared: " << why << "\n";
+            return kExitUsage;
+        }
+        QObject::connect(sharing.get(), &link::SidsSharing::Message, sharing.get(),
+                         [&err](const QString& text) { err << "kestrel-decode: " << text.toStdString() << "\n"; });
+    }
     Decoder decoder;
     LogPrinter printer(request, decoder, out, false);
-    CommandLineViews views(err, printer);
+    CommandLineViews views(err, printer, sharing ? &sharing->Sharer() : nullptr);
     for (const std::string& file : request.files) {
         const FileChooser chosen = [&file] { return std::optional<std::vector<std::string>>({file}); };
         if (KindOfPath(file) == FileKind::HexDump) OpenTextFile(decoder, views, chosen);
@@ -42,6 +61,7 @@ int DecodeFiles(const Request& request, std::ostream& out, std::ostream& err) {
     }
     printer.PrintNew();
     PrintOutputs(request, decoder, "Files: " + std::to_string(request.files.size()) + "\n", printer, out);
+    if (sharing) FinishSharing(*sharing, request, err);
     if (!request.csv) return views.Failed() ? kExitFileError : kExitOk;
     // Tables of a run that missed an input would replace a whole export with a part.
     if (views.Failed()) {

@@ -13,32 +13,19 @@
 #include <optional>
 
 #include "csvexport.h"
+#include "eventloop.h"
 #include "links.h"
-#include "packets.h"
-#include "recorder.h"
-#include "tcpkisslink.h"
 #include "outputs.h"
+#include "packets.h"
 #include "reception.h"
+#include "recorder.h"
+#include "sharing.h"
 #include "stopsignals.h"
+#include "tcpkisslink.h"
 
 namespace kestrel {
 
 namespace {
-
-// The event loop of a live run: the program's own application object, or one made
-// for the run when the caller has none (as in tests that call RunBatch).
-class EventLoopOwner {
-public:
-    EventLoopOwner() {
-        if (QCoreApplication::instance() == nullptr) app_.emplace(argc_, argv_);
-    }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "kestrel-decode";
-    char* argv_[2] = {name_, nullptr};
-    std::optional<QCoreApplication> app_;
-};
 
 // Runs a handler of the event loop; an exception (memory running out) ends the
 // loop and is thrown again once the loop has returned, never through Qt.
@@ -121,6 +108,15 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     }
 
     const EventLoopOwner loopOwner;
+    std::unique_ptr<link::SidsSharing> sharing;
+    if (request.Sharing()) {
+        std::string why;
+        sharing = MakeSharing(request, out, why);
+        if (!sharing) {
+            err << "kestrel-decode: nothing is shared: " << why << "\n";
+            return kExitUsage;
+        }
+    }
     const StopSignals stopSignals;
     const std::unique_ptr<link::ByteLink> line =
         tcp ? std::unique_ptr<link::ByteLink>(std::make_unique<link::TcpKissLink>(*tcp))
@@ -130,6 +126,11 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     Reception reception(decoder, framing);
     LogPrinter printer(request, decoder, out, true);
     int status = kExitOk;
+    if (sharing) {
+        reception.Share(&sharing->Sharer());
+        QObject::connect(sharing.get(), &link::SidsSharing::Message, sharing.get(),
+                         [&err](const QString& text) { err << "kestrel-decode: " << text.toStdString() << "\n"; });
+    }
     if (recorder) {
         reception.Record(std::move(recorder), [&](const std::string& why) {
             err << "kestrel-decode: recording stopped: " << request.recordFile << ": " << why << "\n";
@@ -227,6 +228,8 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
                    "\nSeparators: " + std::to_string(reception.FrameEnds()) + "\n");
     PrintOutputs(request, decoder, source, printer, out);
     if (request.csv && !WriteCsvOrFallBack(decoder, request.csvFolder, err)) status = kExitFileError;
+    // Frames that wait are safe in the spool: no failure of this run.
+    if (sharing) FinishSharing(*sharing, request, err);
     return status;
 }
 

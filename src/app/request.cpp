@@ -50,6 +50,25 @@ const char* const kUsage =
     "                 first log asked for is printed as the files are read\n"
     "  --frame-log    print the frame log, as the window holds it (CR LF line ends)\n"
     "  --counts       print the packet-id counts, one \"id: count\" line per non-zero id\n"
+    "  --sids URL     share every frame with the time of its reception with a telemetry\n"
+    "                 server of the Simple Downlink Share Convention (SiDS), such as\n"
+    "                 https://db.satnogs.org/api/telemetry/ (repeat for more servers).\n"
+    "                 Needs --norad, --callsign, --lat and --lon. Live frames are shared\n"
+    "                 with the time their last byte arrived; frames of KISS logs when a\n"
+    "                 type-9 frame before them gives their time (as --record and\n"
+    "                 gr-satellites write them); others are counted and left out.\n"
+    "                 Each frame goes into a spool first and leaves it once a server\n"
+    "                 has taken it (HTTP 2xx); failures are tried again, waiting 2 s\n"
+    "                 and up to 5 min. A frame seen again within 10 s is shared once.\n"
+    "  --norad ID     the satellite's NORAD catalogue number\n"
+    "  --callsign CALL  the station's call sign\n"
+    "  --lat DEG, --lon DEG  the station's place in decimal degrees, positive north and east\n"
+    "  --spool DIR    the spool folder (default ~/.local/share/kestrel/spool); what a run\n"
+    "                 before left there is sent first; past 100000 frames a server's\n"
+    "                 oldest frames are dropped, with a message\n"
+    "  --sids-wait S  at the end, keep trying for up to S seconds to empty the spool\n"
+    "                 (default 30), then say how many frames wait for the next run\n"
+    "  --sids-dry-run print each request that would be sent, and send nothing\n"
     "  --csv DIR      write one CSV file per decoded packet type into DIR (created if\n"
     "                 missing). A file there is replaced only when it is such an export;\n"
     "                 when an input could not be read, DIR is left as it was. Live, the\n"
@@ -120,6 +139,29 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
             if (!OptionValue(args, i, "--kiss-tcp", request.kissTcp)) return UsageError("--kiss-tcp needs HOST:PORT");
         } else if (IsOption(arg, "--record")) {
             if (!OptionValue(args, i, "--record", request.recordFile)) return UsageError("--record needs a file");
+        } else if (IsOption(arg, "--sids")) {
+            std::string url;
+            if (!OptionValue(args, i, "--sids", url)) return UsageError("--sids needs a server address");
+            request.sidsUrls.push_back(url);
+        } else if (IsOption(arg, "--norad")) {
+            if (!OptionValue(args, i, "--norad", request.noradId)) return UsageError("--norad needs a catalogue number");
+        } else if (IsOption(arg, "--callsign")) {
+            if (!OptionValue(args, i, "--callsign", request.callsign)) return UsageError("--callsign needs a call sign");
+        } else if (IsOption(arg, "--lat")) {
+            if (!OptionValue(args, i, "--lat", request.latitude)) return UsageError("--lat needs degrees");
+        } else if (IsOption(arg, "--lon")) {
+            if (!OptionValue(args, i, "--lon", request.longitude)) return UsageError("--lon needs degrees");
+        } else if (IsOption(arg, "--spool")) {
+            if (!OptionValue(args, i, "--spool", request.spoolFolder)) return UsageError("--spool needs a folder");
+        } else if (IsOption(arg, "--sids-wait")) {
+            std::string text;
+            if (!OptionValue(args, i, "--sids-wait", text)) return UsageError("--sids-wait needs a number of seconds");
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), request.sidsWait);
+            if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(request.sidsWait) ||
+                request.sidsWait < 0)
+                return UsageError("--sids-wait needs a number of seconds, not " + text);
+        } else if (arg == "--sids-dry-run") {
+            request.sidsDryRun = true;
         } else if (IsOption(arg, "--duration")) {
             std::string text;
             if (!OptionValue(args, i, "--duration", text)) return UsageError("--duration needs a number of seconds");
@@ -133,6 +175,9 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
         }
     }
     if (request.serial && !request.kissTcp.empty()) return UsageError("--serial and --kiss-tcp exclude each other");
+    const bool stationGiven = !request.noradId.empty() || !request.callsign.empty() || !request.latitude.empty() ||
+                              !request.longitude.empty() || !request.spoolFolder.empty() || request.sidsDryRun;
+    if (!request.Sharing() && stationGiven) return UsageError("the station options go with --sids");
     if (request.Live()) {
         if (!request.files.empty()) return UsageError(request.serial ? "--serial takes no FILE" : "--kiss-tcp takes no FILE");
         return request;

@@ -25,6 +25,14 @@ struct Request {
     double duration = 0.0;  // seconds; 0: until the stream ends or a stop signal
     bool hasDuration = false;
 
+    // Sharing with SiDS servers.
+    std::vector<std::string> sidsUrls;  // --sids, repeatable
+    std::string noradId, callsign, latitude, longitude;
+    std::string spoolFolder;    // --spool; empty: the user's data folder
+    double sidsWait = 30.0;     // --sids-wait: seconds to empty the spool at the end
+    bool sidsDryRun = false;
+
+    bool Sharing() const { return !sidsUrls.empty(); }
     bool Live() const { return serial || !kissTcp.empty(); }
 
     bool Wants(Output output) const;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "framesharer.h"
 #include "hexdump.h"
 #include "kissfile.h"
 #include "sortedtext.h"
@@ -11,18 +12,30 @@ namespace kestrel {
 
 namespace {
 
-using FileDecoder = ReadOutcome (*)(Decoder&, const std::string&, const ReadProgress&);
-
 // One file under the wait window, then the after-file steps.
-void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string& path, FileDecoder decode) {
+void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string& path, FileKind kind) {
     if (const auto why = views.Refuse(path)) {
         views.FileFailed(path, *why);
         views.AfterFile();
         return;
     }
     views.WaitShown();
-    const ReadOutcome outcome =
-        decode(decoder, path, [&views](uint64_t done, uint64_t total) { views.Progress(done, total); });
+    const ReadProgress progress = [&views](uint64_t done, uint64_t total) { views.Progress(done, total); };
+    FrameSharer* sharer = views.Sharer();
+    ReadOutcome outcome;
+    if (kind == FileKind::Kiss) {
+        PieceObserver observer;
+        if (sharer != nullptr)
+            observer = [sharer](std::span<const uint8_t> piece, int64_t length) {
+                sharer->KissPiece(piece, length, std::nullopt);
+            };
+        outcome = DecodeKissFile(decoder, path, progress, observer);
+    } else {
+        // A hex dump holds no time of reception: its frames are counted, not shared.
+        const int64_t before = decoder.framesHandled;
+        outcome = DecodeHexDumpFile(decoder, path, progress);
+        if (sharer != nullptr) sharer->CountWithoutTime(static_cast<uint64_t>(decoder.framesHandled - before));
+    }
     if (!outcome.ok) views.FileFailed(path, outcome.error);
     views.WaitClosed();
     views.AfterFile();
@@ -56,7 +69,7 @@ std::optional<std::vector<std::string>> OpenKissFile(Decoder& decoder, FileComma
     for (const std::string& path : *chosen) {
         views.SetCurrentFile(path);
         views.ShowFileName(path);
-        if (!path.empty()) DecodeOneFile(decoder, views, path, DecodeKissFile);
+        if (!path.empty()) DecodeOneFile(decoder, views, path, FileKind::Kiss);
     }
     views.CommandEnded();
     return chosen;
@@ -70,7 +83,7 @@ std::vector<std::string> OpenTextFile(Decoder& decoder, FileCommandViews& views,
     for (const std::string& path : sorted.Lines()) {
         views.SetCurrentFile(path);
         views.ShowStatus("Read from: " + path);
-        if (!path.empty()) DecodeOneFile(decoder, views, path, DecodeHexDumpFile);
+        if (!path.empty()) DecodeOneFile(decoder, views, path, FileKind::HexDump);
     }
     views.CommandEnded();
     return sorted.Lines();

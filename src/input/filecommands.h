@@ -14,6 +14,8 @@
 
 namespace kestrel {
 
+class FrameSharer;
+
 enum class FileKind { Kiss, HexDump };
 
 // A path ending in ".txt" (any letter case) is a hex dump; any other a KISS log.
@@ -43,6 +45,8 @@ public:
     virtual void FileFailed(const std::string& /*path*/, const std::string& /*why*/) {}
     virtual void AfterFile() {}     // the packet-id counts, slot 17 selected and charted
     virtual void CommandEnded() {}  // the decoder's views follow what was decoded
+    // Where the frames of KISS logs that carry their time of reception are shared; none.
+    virtual FrameSharer* Sharer() { return nullptr; }
 };
 
 // The file dialog: the chosen paths, none when it was cancelled.

@@ -37,7 +37,9 @@ void KissDeframer::EndPiece() {
     escapePending_ = false;
     if (rawBytesSeen_) {
         ++frameEnds_;
-        decoder_.PlaceFrame(std::span(piece_).first(static_cast<size_t>(std::min<int64_t>(length_, kFrameBufferLast))), 1, length_);
+        const auto kept = std::span(piece_).first(static_cast<size_t>(std::min<int64_t>(length_, kFrameBufferLast)));
+        if (observer_) observer_(kept, length_);
+        decoder_.PlaceFrame(kept, 1, length_);
         if (decoder_.FrameBuffer[1] != kKissSkippedType) decoder_.HandleFrame();
     }
     length_ = 0;
@@ -51,8 +53,10 @@ void KissDeframer::DropTail() {
     escapePending_ = false;
 }
 
-ReadOutcome DecodeKissFile(Decoder& decoder, const std::string& path, const ReadProgress& progress) {
+ReadOutcome DecodeKissFile(Decoder& decoder, const std::string& path, const ReadProgress& progress,
+                           const PieceObserver& observer) {
     KissDeframer deframer(decoder);
+    deframer.Observe(observer);
     return ReadFileChunks(
         path, [&deframer](const uint8_t* data, size_t size) { deframer.Feed(data, size); }, progress);
 }

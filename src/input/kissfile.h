@@ -28,6 +28,8 @@ inline constexpr uint8_t kKissSkippedType = 9;
 class KissDeframer final : public StreamDeframer {
 public:
     explicit KissDeframer(Decoder& decoder) : decoder_(decoder) {}
+    // Sees every piece, its type byte first, the skipped ones too.
+    void Observe(PieceObserver observer) override { observer_ = std::move(observer); }
     void Feed(const uint8_t* data, size_t size) override;
     void Flush() override {}  // a KISS frame is whole only at its FEND
     void DropTail() override;
@@ -42,6 +44,7 @@ private:
     void EndPiece();
 
     Decoder& decoder_;
+    PieceObserver observer_;
     std::array<uint8_t, kFrameBufferLast> piece_{};
     int64_t length_ = 0;  // unescaped bytes of the piece so far
     bool rawBytesSeen_ = false;
@@ -52,6 +55,7 @@ private:
 
 // Decodes one KISS log file. Nothing is reset before or after it. A file that
 // cannot be read gives no frames and says why in the outcome.
-ReadOutcome DecodeKissFile(Decoder& decoder, const std::string& path, const ReadProgress& progress = {});
+ReadOutcome DecodeKissFile(Decoder& decoder, const std::string& path, const ReadProgress& progress = {},
+                           const PieceObserver& observer = {});
 
 }  // namespace kestrel

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "framesharer.h"
 #include "kissfile.h"
 #include "recorder.h"
 #include "serialdeframer.h"
@@ -48,6 +49,22 @@ void Reception::SetFraming(Framing framing) {
     framing_ = framing;
     deframer_ = MakeDeframer(decoder_, framing);
     frameEndsAtStart_ = 0;
+    Share(sharer_);
+}
+
+void Reception::Share(FrameSharer* sharer) {
+    sharer_ = sharer;
+    if (sharer == nullptr) {
+        deframer_->Observe({});
+    } else if (framing_ == Framing::Kiss) {
+        deframer_->Observe([this](std::span<const uint8_t> piece, int64_t length) {
+            sharer_->KissPiece(piece, length, clock_());
+        });
+    } else {
+        deframer_->Observe([this](std::span<const uint8_t> frame, int64_t length) {
+            sharer_->SerialFrame(frame, length, clock_());
+        });
+    }
 }
 
 void Reception::Start() {

@@ -19,6 +19,7 @@ namespace kestrel {
 // separator (first byte at index 0), or KISS (type byte at index 1).
 enum class Framing { Serial, Kiss };
 
+class FrameSharer;
 class Recorder;
 
 // Milliseconds since 1970-01-01 UTC: the time of reception.
@@ -53,6 +54,9 @@ public:
     // A write that fails ends the recording and is told to recordingFailed.
     void Record(std::unique_ptr<Recorder> recorder, std::function<void(const std::string& why)> recordingFailed);
     const Recorder* recorder() const { return recorder_.get(); }
+    // Every frame received is offered to the sharer with its time of reception
+    // (the clock when its last byte arrived); none stops the sharing.
+    void Share(FrameSharer* sharer);
     // Ends the recording; why it failed at the end, or none.
     std::optional<std::string> EndRecording();
 
@@ -72,6 +76,7 @@ private:
     Clock clock_;
     std::unique_ptr<StreamDeframer> deframer_;
     std::unique_ptr<Recorder> recorder_;
+    FrameSharer* sharer_ = nullptr;
     std::function<void(const std::string&)> recordingFailed_;
     bool resetRunPending_ = false;
     uint64_t bytesReceived_ = 0;

@@ -63,7 +63,9 @@ void SerialDeframer::Flush() {
 
 void SerialDeframer::EndPiece() {
     if (length_ >= kSerialFrameShortest) {
-        decoder_.LoadFrame(std::span(piece_).first(static_cast<size_t>(std::min<int64_t>(length_, kFrameBufferSize))), 0, length_);
+        const auto kept = std::span(piece_).first(static_cast<size_t>(std::min<int64_t>(length_, kFrameBufferSize)));
+        if (observer_) observer_(kept, length_);
+        decoder_.LoadFrame(kept, 0, length_);
     }
     length_ = 0;
 }

@@ -29,6 +29,8 @@ class SerialDeframer final : public StreamDeframer {
 public:
     explicit SerialDeframer(Decoder& decoder) : decoder_(decoder) {}
 
+    // Sees every frame handed on.
+    void Observe(PieceObserver observer) override { observer_ = std::move(observer); }
     void Feed(const uint8_t* data, size_t size) override;
 
     // The line has gone quiet: a tail of more than 500 bytes (partly matched
@@ -54,6 +56,7 @@ private:
     void EndPiece();
 
     Decoder& decoder_;
+    PieceObserver observer_;
     std::array<uint8_t, kFrameBufferSize> piece_{};
     int64_t length_ = 0;   // bytes of the piece so far, held separator bytes not included
     uint8_t matched_ = 0;  // bytes of the separator matched at the end of the stream so far

@@ -4,12 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 
 namespace kestrel {
+
+// Sees every piece a deframer ends, before the decoder gets it: the bytes kept (as
+// many as the frame buffer takes) and the piece's whole length.
+using PieceObserver = std::function<void(std::span<const uint8_t> piece, int64_t length)>;
 
 class StreamDeframer {
 public:
     virtual ~StreamDeframer() = default;
+    virtual void Observe(PieceObserver observer) = 0;
     virtual void Feed(const uint8_t* data, size_t size) = 0;
     // The line has gone quiet: an unended frame that is whole by its length is
     // handed on. Framings whose frames always end with a mark keep their tail.

@@ -81,6 +81,11 @@ Config ParseConfig(std::string_view text) {
         else if (*key == "KISS_TCP") config.kissTcp = nonEmpty(value);
         else if (*key == "RECORD") config.record = Upper(value) != "NO";
         else if (*key == "RECORD_PATH") config.recordPath = nonEmpty(value);
+        else if (*key == "SIDS_URL") config.sidsUrl = nonEmpty(value);
+        else if (*key == "NORAD_ID") config.noradId = nonEmpty(value);
+        else if (*key == "CALLSIGN") config.callsign = nonEmpty(value);
+        else if (*key == "LATITUDE") config.latitude = nonEmpty(value);
+        else if (*key == "LONGITUDE") config.longitude = nonEmpty(value);
     }
     return config;
 }

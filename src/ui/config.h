@@ -16,6 +16,12 @@ struct Config {
     std::optional<std::string> kissTcp;     // KISS_TCP: host:port of a software TNC; selects that link
     std::optional<bool> record;             // RECORD: NO records no live run
     std::optional<std::string> recordPath;  // RECORD_PATH: the folder of the recordings
+    // Sharing with telemetry servers: on when all of these are set and valid.
+    std::optional<std::string> sidsUrl;     // SIDS_URL: one or more addresses, separated by blanks
+    std::optional<std::string> noradId;     // NORAD_ID
+    std::optional<std::string> callsign;    // CALLSIGN
+    std::optional<std::string> latitude;    // LATITUDE: decimal degrees, positive north
+    std::optional<std::string> longitude;   // LONGITUDE: decimal degrees, positive east
 };
 
 // One entry per line (CR LF or LF). Empty lines and lines whose first character is
@@ -23,7 +29,7 @@ struct Config {
 // trimmed of blanks, the value the text after it trimmed of blanks. Keys in any
 // case; a later entry wins. Values keep their letter case: a Linux path in upper
 // case names another folder. Lines without "=" and unknown keys are ignored; so is
-// an empty KISS_TCP, SERIAL_PORT or RECORD_PATH.
+// an empty value of any key but IMAGE_PATH and SCREENSHOT.
 Config ParseConfig(std::string_view text);
 
 // Reads the file at path; a missing or unreadable file, or one that is no regular

@@ -127,7 +127,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     if (!options_.seams.makeLink) options_.seams.makeLink = link::MakeLink;
     if (!options_.seams.clock) options_.seams.clock = SystemClockMilliseconds;
     if (!options_.seams.chooseTnc)
-        options_.seams.chooseTnc = [this](const link::LinkSettings& current) -> std::optional<link::LinkSettings> {
+        options_.seams.chooseTnc = [this](const TncChoice& current) -> std::optional<TncChoice> {
             TncSettingsDialog dialog(current, this);
             if (dialog.exec() != QDialog::Accepted) return std::nullopt;
             return dialog.Choice();
@@ -150,6 +150,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     BuildWindow();
     if (config.screenshotButton) screenshotButton_->setVisible(*config.screenshotButton);
     slots_->Relabel();
+    ApplySharing();
     if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
 
     tabs_->setCurrentIndex(1);  // "EPS / OBC" in front
@@ -297,6 +298,9 @@ Config MainWindow::ReadConfiguration() {
                                     .arg(configPath_, QString::fromStdString(*config.kissTcp));
         }
     }
+    const auto field = [](const std::optional<std::string>& value) { return Q(value.value_or(std::string())); };
+    station_ = {field(config.sidsUrl), field(config.noradId), field(config.callsign), field(config.latitude),
+                field(config.longitude)};
     if (config.record.value_or(true))
         recordFolder_ = config.recordPath ? QString::fromStdString(*config.recordPath)
                                           : options_.dataFolder + QStringLiteral("/recordings");
@@ -360,18 +364,49 @@ void MainWindow::OpenTextFile() {
     });
 }
 
+void MainWindow::ApplySharing() {
+    if (station_.Empty()) {
+        reception_->SetSharing(nullptr);
+        return;
+    }
+    if (const auto problem = StationProblem(station_)) {
+        reception_->SetSharing(nullptr);
+        startupProblems_ << QStringLiteral("Frames are not shared: %1").arg(*problem);
+        return;
+    }
+    link::SharingSettings settings = SharingOf(station_);
+    settings.spoolRoot = options_.dataFolder + QStringLiteral("/spool");
+    QString why;
+    auto sharing = link::SidsSharing::Make(std::move(settings), why);
+    if (!sharing) startupProblems_ << QStringLiteral("Frames are not shared: %1").arg(why);
+    reception_->SetSharing(std::move(sharing));
+}
+
 void MainWindow::TncSettings() {
-    const auto chosen = options_.seams.chooseTnc(linkSettings_);
+    const auto chosen = options_.seams.chooseTnc(TncChoice{linkSettings_, station_});
     if (!chosen) return;
-    linkSettings_ = *chosen;
+    linkSettings_ = chosen->link;
     reception_->SetLinkSettings(linkSettings_);
-    // The choice holds for this run also when it cannot be kept.
-    const bool tcp = linkSettings_.kind == link::LinkSettings::Kind::KissTcp;
-    const std::vector<ConfigChange> changes = {
-        {"SERIAL_PORT", linkSettings_.serialPort.toStdString()},
-        {"KISS_TCP", tcp ? linkSettings_.tcp.Text().toStdString() : std::string()},
-    };
+    station_ = chosen->station;
+    startupProblems_.clear();
+    ApplySharing();
+    if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
+    // The choice holds for this run also when it cannot be kept. Keys that are
+    // off and not in the file stay out of it.
     const QString path = ConfigWritePath();
+    const Config existing = ReadConfigFile(path.toStdString());
+    const bool tcp = linkSettings_.kind == link::LinkSettings::Kind::KissTcp;
+    std::vector<ConfigChange> changes = {{"SERIAL_PORT", linkSettings_.serialPort.toStdString()}};
+    if (tcp || existing.kissTcp) changes.push_back({"KISS_TCP", tcp ? linkSettings_.tcp.Text().toStdString() : ""});
+    const bool stationInFile =
+        existing.sidsUrl || existing.noradId || existing.callsign || existing.latitude || existing.longitude;
+    if (!station_.Empty() || stationInFile) {
+        changes.push_back({"SIDS_URL", station_.urls.toStdString()});
+        changes.push_back({"NORAD_ID", station_.noradId.toStdString()});
+        changes.push_back({"CALLSIGN", station_.callsign.toStdString()});
+        changes.push_back({"LATITUDE", station_.latitude.toStdString()});
+        changes.push_back({"LONGITUDE", station_.longitude.toStdString()});
+    }
     if (const auto why = SaveConfigChanges(path.toStdString(), changes)) {
         SetStatus(QStringLiteral("TNC settings hold for this run but were not saved: %1").arg(Q(*why)));
         return;

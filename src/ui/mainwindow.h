@@ -18,6 +18,7 @@
 #include "packetwalker.h"
 #include "reception.h"
 #include "screenshot.h"
+#include "tncsettings.h"
 
 class QLabel;
 class QLineEdit;
@@ -45,8 +46,8 @@ struct WindowSeams {
     std::function<std::unique_ptr<link::ByteLink>(const link::LinkSettings&)> makeLink;
     // The time of reception, milliseconds since 1970-01-01 UTC.
     Clock clock;
-    // "File > TNC Settings…": the link chosen, none when cancelled.
-    std::function<std::optional<link::LinkSettings>(const link::LinkSettings& current)> chooseTnc;
+    // "File > TNC Settings…": the link and station chosen, none when cancelled.
+    std::function<std::optional<TncChoice>(const TncChoice& current)> chooseTnc;
 };
 
 struct WindowOptions {
@@ -118,6 +119,8 @@ private:
     std::array<QWidget*, 4> BuildTabs();
     Config ReadConfiguration();
     QString ConfigWritePath() const;
+    // Sharing as the station fields say: on, off, or off with the reason in the status line.
+    void ApplySharing();
     void SelectChannel(int index, bool vector);
     void OnBytesReceived(bool framesDecoded);
     void OnFramesDecoded();
@@ -150,6 +153,7 @@ private:
     QString imagePath_;
     QString configPath_;
     link::LinkSettings linkSettings_;
+    StationFields station_;
     QString recordFolder_;  // empty: live runs are not recorded
     QStringList startupProblems_;  // what conf.ini held that could not be used
     int selectedChannel_ = 0;

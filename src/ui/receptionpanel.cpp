@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFrame>
+#include <QLabel>
 
 #include "recorder.h"
 #include "toolkit.h"
@@ -28,6 +29,9 @@ ReceptionPanel::ReceptionPanel(Decoder& decoder, QWidget* client, LinkFactory ma
     light_->setFrameShape(QFrame::Box);
     light_->setAutoFillBackground(true);
     ShowLight();
+    sharingIndicator_ = new QLabel(client);
+    Place(sharingIndicator_, 2040, 240, 2655, 255);
+    sharingIndicator_->hide();
 
     connect(switch_, &QCheckBox::clicked, this, &ReceptionPanel::SetReception);
     ConnectLink();
@@ -36,7 +40,33 @@ ReceptionPanel::ReceptionPanel(Decoder& decoder, QWidget* client, LinkFactory ma
     tick_.start();
 }
 
-ReceptionPanel::~ReceptionPanel() { EndRecording(); }
+ReceptionPanel::~ReceptionPanel() {
+    reception_.Share(nullptr);
+    EndRecording();
+}
+
+void ReceptionPanel::SetSharing(std::unique_ptr<link::SidsSharing> sharing) {
+    reception_.Share(nullptr);
+    sharing_ = std::move(sharing);
+    if (sharing_) {
+        reception_.Share(&sharing_->Sharer());
+        connect(sharing_.get(), &link::SidsSharing::Changed, this, &ReceptionPanel::ShowSharing);
+        connect(sharing_.get(), &link::SidsSharing::Message, this, &ReceptionPanel::Status);
+    }
+    ShowSharing();
+}
+
+void ReceptionPanel::ShowSharing() {
+    sharingIndicator_->setVisible(sharing_ != nullptr);
+    if (!sharing_) return;
+    sharingIndicator_->setText(
+        QStringLiteral("shared %1, waiting %2").arg(sharing_->Delivered()).arg(sharing_->Waiting()));
+    QStringList servers;
+    for (const auto& sender : sharing_->Senders()) servers << sender->Url();
+    QString tip = QStringLiteral("Received frames are shared with %1").arg(servers.join(QStringLiteral(", ")));
+    if (!sharing_->LastError().isEmpty()) tip += QStringLiteral("\nLast error: ") + sharing_->LastError();
+    sharingIndicator_->setToolTip(tip);
+}
 
 void ReceptionPanel::ConnectLink() {
     connect(link_.get(), &link::ByteLink::BytesArrived, this, &ReceptionPanel::OnBytes);

@@ -14,9 +14,11 @@
 #include "bytelink.h"
 #include "linksettings.h"
 #include "reception.h"
+#include "sidssender.h"
 
 class QCheckBox;
 class QFrame;
+class QLabel;
 class QWidget;
 
 namespace kestrel::ui {
@@ -38,6 +40,10 @@ public:
     void Tick();
     // Another link, at once: a reception under way goes on over the new one.
     void SetLinkSettings(const link::LinkSettings& settings);
+    // Every frame received from now on is shared there; none shares nothing.
+    void SetSharing(std::unique_ptr<link::SidsSharing> sharing);
+    link::SidsSharing* Sharing() const { return sharing_.get(); }
+    QLabel* SharingIndicator() const { return sharingIndicator_; }
 
     QCheckBox* Switch() const { return switch_; }
     QColor LightColor() const;
@@ -63,6 +69,7 @@ private:
     void StartRecording();
     void EndRecording();
     void ShowLight();
+    void ShowSharing();
 
     LinkFactory makeLink_;
     link::LinkSettings settings_;
@@ -71,8 +78,10 @@ private:
     Clock clock_;
     Reception reception_;
     QString recordingPath_;
+    std::unique_ptr<link::SidsSharing> sharing_;
     QCheckBox* switch_ = nullptr;  // Check2 "data from TNC"
     QFrame* light_ = nullptr;      // Shape1
+    QLabel* sharingIndicator_ = nullptr;  // frames shared and waiting
     QTimer tick_;                  // Timer1
 };
 

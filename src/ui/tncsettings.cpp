@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,7 +14,35 @@
 
 namespace kestrel::ui {
 
-TncSettingsDialog::TncSettingsDialog(const link::LinkSettings& current, QWidget* parent) : QDialog(parent) {
+bool StationFields::Empty() const {
+    return urls.trimmed().isEmpty() && noradId.trimmed().isEmpty() && callsign.trimmed().isEmpty() &&
+           latitude.trimmed().isEmpty() && longitude.trimmed().isEmpty();
+}
+
+std::optional<QString> StationProblem(const StationFields& fields) {
+    if (fields.Empty()) return std::nullopt;
+    const QStringList urls = fields.urls.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (urls.isEmpty()) return QStringLiteral("no server address (SIDS_URL) is given");
+    for (const QString& url : urls)
+        if (const auto problem = CheckServerUrl(url.toStdString())) return QString::fromStdString(*problem);
+    SidsStation station;
+    if (const auto problem = ParseStation(fields.noradId.toStdString(), fields.callsign.toStdString(),
+                                          fields.latitude.toStdString(), fields.longitude.toStdString(), station))
+        return QString::fromStdString(*problem);
+    return std::nullopt;
+}
+
+link::SharingSettings SharingOf(const StationFields& fields) {
+    link::SharingSettings settings;
+    for (const QString& url : fields.urls.split(QLatin1Char(' '), Qt::SkipEmptyParts)) settings.urls.push_back(url);
+    ParseStation(fields.noradId.toStdString(), fields.callsign.toStdString(), fields.latitude.toStdString(),
+                 fields.longitude.toStdString(), settings.station);
+    settings.version = QStringLiteral(KESTREL_VERSION);
+    return settings;
+}
+
+TncSettingsDialog::TncSettingsDialog(const TncChoice& choice, QWidget* parent) : QDialog(parent) {
+    const link::LinkSettings& current = choice.link;
     setWindowTitle(QStringLiteral("TNC Settings"));
     auto* layout = new QVBoxLayout(this);
 
@@ -41,7 +70,26 @@ TncSettingsDialog::TncSettingsDialog(const link::LinkSettings& current, QWidget*
     tcpForm->addRow(QStringLiteral("&Host:port:"), hostPort_);
     layout->addLayout(tcpForm);
 
+    auto* sharing = new QGroupBox(QStringLiteral("Share received frames with telemetry servers (SiDS)"), this);
+    auto* sharingForm = new QFormLayout(sharing);
+    urls_ = new QLineEdit(choice.station.urls, sharing);
+    urls_->setPlaceholderText(QStringLiteral("https://db.satnogs.org/api/telemetry/"));
+    urls_->setToolTip(QStringLiteral("One or more server addresses, separated by blanks; empty shares nothing"));
+    noradId_ = new QLineEdit(choice.station.noradId, sharing);
+    callsign_ = new QLineEdit(choice.station.callsign, sharing);
+    latitude_ = new QLineEdit(choice.station.latitude, sharing);
+    latitude_->setPlaceholderText(QStringLiteral("52.5200 (degrees, north positive)"));
+    longitude_ = new QLineEdit(choice.station.longitude, sharing);
+    longitude_->setPlaceholderText(QStringLiteral("13.4050 (degrees, east positive)"));
+    sharingForm->addRow(QStringLiteral("Ser&vers:"), urls_);
+    sharingForm->addRow(QStringLiteral("&NORAD ID:"), noradId_);
+    sharingForm->addRow(QStringLiteral("&Call sign:"), callsign_);
+    sharingForm->addRow(QStringLiteral("&Latitude:"), latitude_);
+    sharingForm->addRow(QStringLiteral("L&ongitude:"), longitude_);
+    layout->addWidget(sharing);
+
     problem_ = new QLabel(this);
+    problem_->setWordWrap(true);
     problem_->setStyleSheet(QStringLiteral("color: rgb(176, 0, 0)"));
     layout->addWidget(problem_);
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -54,13 +102,22 @@ TncSettingsDialog::TncSettingsDialog(const link::LinkSettings& current, QWidget*
     connect(serialPorts_, &QComboBox::activated, this, [this](int index) {
         serialPorts_->setEditText(serialPorts_->itemData(index).toString());
     });
-    for (QRadioButton* choice : {serialChoice_, tcpChoice_}) connect(choice, &QRadioButton::toggled, this, &TncSettingsDialog::Check);
+    for (QRadioButton* button : {serialChoice_, tcpChoice_})
+        connect(button, &QRadioButton::toggled, this, &TncSettingsDialog::Check);
     connect(hostPort_, &QLineEdit::textChanged, this, &TncSettingsDialog::Check);
     connect(serialPorts_, &QComboBox::editTextChanged, this, &TncSettingsDialog::Check);
+    for (QLineEdit* field : {urls_, noradId_, callsign_, latitude_, longitude_})
+        connect(field, &QLineEdit::textChanged, this, &TncSettingsDialog::Check);
     Check();
 }
 
-std::optional<link::LinkSettings> TncSettingsDialog::Choice() const {
+StationFields TncSettingsDialog::Station() const {
+    return {urls_->text().trimmed(), noradId_->text().trimmed(), callsign_->text().trimmed(),
+            latitude_->text().trimmed(), longitude_->text().trimmed()};
+}
+
+std::optional<TncChoice> TncSettingsDialog::Choice() const {
+    if (StationProblem(Station())) return std::nullopt;
     link::LinkSettings settings;
     settings.serialPort = serialPorts_->currentText().trimmed();
     const auto tcp = link::ParseHostPort(hostPort_->text());
@@ -71,7 +128,7 @@ std::optional<link::LinkSettings> TncSettingsDialog::Choice() const {
     } else if (settings.serialPort.isEmpty()) {
         return std::nullopt;
     }
-    return settings;
+    return TncChoice{settings, Station()};
 }
 
 void TncSettingsDialog::Check() {
@@ -82,6 +139,8 @@ void TncSettingsDialog::Check() {
         problem = QStringLiteral("Give the TNC's address as host:port, e.g. 127.0.0.1:8001 or [::1]:8001.");
     else if (serialChoice_->isChecked() && serialPorts_->currentText().trimmed().isEmpty())
         problem = QStringLiteral("Choose a serial port or type its device path.");
+    else if (const auto station = StationProblem(Station()))
+        problem = QStringLiteral("Sharing: %1.").arg(*station);
     problem_->setText(problem);
     buttons_->button(QDialogButtonBox::Ok)->setEnabled(problem.isEmpty());
 }

@@ -1,10 +1,14 @@
 // "File > TNC Settings…": the link live reception uses, a serial port the system
-// sees (or any device path) or a software TNC's KISS over TCP.
+// sees (or any device path) or a software TNC's KISS over TCP; and the station
+// data for sharing received frames with telemetry servers.
 #pragma once
 
 #include <QDialog>
 
+#include <optional>
+
 #include "linksettings.h"
+#include "sidssender.h"
 
 class QComboBox;
 class QLabel;
@@ -14,13 +18,34 @@ class QDialogButtonBox;
 
 namespace kestrel::ui {
 
+// The station data as conf.ini holds it: SIDS_URL, NORAD_ID, CALLSIGN, LATITUDE,
+// LONGITUDE. Sharing is on when all are set and valid.
+struct StationFields {
+    QString urls;  // one or more addresses, separated by blanks
+    QString noradId;
+    QString callsign;
+    QString latitude;
+    QString longitude;
+    bool Empty() const;
+};
+
+// Why these fields cannot share frames; none when they can, or when all are empty.
+std::optional<QString> StationProblem(const StationFields& fields);
+// The sharing settings of valid, non-empty fields.
+link::SharingSettings SharingOf(const StationFields& fields);
+
+struct TncChoice {
+    link::LinkSettings link;
+    StationFields station;
+};
+
 class TncSettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TncSettingsDialog(const link::LinkSettings& current, QWidget* parent = nullptr);
+    explicit TncSettingsDialog(const TncChoice& current, QWidget* parent = nullptr);
 
-    // The choice as the fields stand; none while the host:port field is no address.
-    std::optional<link::LinkSettings> Choice() const;
+    // The choice as the fields stand; none while a field is not valid.
+    std::optional<TncChoice> Choice() const;
 
     QRadioButton* SerialChoice() const { return serialChoice_; }
     QRadioButton* TcpChoice() const { return tcpChoice_; }
@@ -29,11 +54,17 @@ public:
 
 private:
     void Check();
+    StationFields Station() const;
 
     QRadioButton* serialChoice_;
     QRadioButton* tcpChoice_;
     QComboBox* serialPorts_;
     QLineEdit* hostPort_;
+    QLineEdit* urls_;
+    QLineEdit* noradId_;
+    QLineEdit* callsign_;
+    QLineEdit* latitude_;
+    QLineEdit* longitude_;
     QLabel* problem_;
     QDialogButtonBox* buttons_;
 };

@@ -21,7 +21,9 @@
 #include "csvexport.h"
 #include "generator.h"
 #include "kissfile.h"
+#include "httpserver.h"
 #include "loopbackserver.h"
+#include "recorder.h"
 #include "outputs.h"
 #include "framebuilder.h"
 #include "tempfolder.h"
@@ -458,6 +460,108 @@ TEST_F(BatchTest, KissOverTcpDecodesAsTheFileAndRecordsTheRun) {
     EXPECT_EQ(Run({"--kiss-tcp", "127.0.0.1"}), kExitUsage);
     EXPECT_EQ(Run({"--kiss-tcp", "127.0.0.1:8001", pass_}), kExitUsage);
     EXPECT_EQ(Run({"--record", (dir_ / "x.kss").string(), pass_}), kExitUsage);
+}
+
+// A KISS recording as --record writes it: a time frame before each data frame,
+// and one frame at the end without a time.
+std::vector<uint8_t> TimedRecording() {
+    std::vector<uint8_t> bytes;
+    const auto frame1 = FrameBuilder(1).Packet(171, 833630400, Hex("FF 38 1C E8")).Padding().Build();
+    const auto frame2 = FrameBuilder(2).Packet(103, 833630405, Hex("00 00 7F 80"), 1, 4).Padding().Build();
+    for (const auto& [ms, image] : {std::pair{int64_t{1797111005123}, frame1}, std::pair{int64_t{1797111010000}, frame2}}) {
+        const auto time = KissTimeFrame(ms);
+        bytes.insert(bytes.end(), time.begin(), time.end());
+        const auto kiss = KissFile({image});
+        bytes.insert(bytes.end(), kiss.begin(), kiss.end());
+    }
+    const auto untimed = KissFile({FrameBuilder(3).Packet(171, 833630410, Hex("FF 38 1C E8")).Padding().Build()});
+    bytes.insert(bytes.end(), untimed.begin(), untimed.end());
+    return bytes;
+}
+
+TEST_F(BatchTest, SharingStationDataIsCheckedFirst) {
+    const std::string spool = (dir_ / "spool").string();
+    const std::vector<std::string> station = {"--norad", "99999", "--callsign", "DL1ABC", "--lat", "52.52",
+                                              "--lon", "13.405", "--spool", spool};
+    struct Case {
+        std::vector<std::string> change;  // option and value replaced or added
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--callsign", ""}, "--callsign needs a call sign"},
+        {{"--lat", "95"}, "nothing is shared: the latitude must be degrees from -90 to 90, not 95"},
+        {{"--sids", "ftp://db.example.org/"}, "nothing is shared: a server address must begin with http:// or https://"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--sids", "http://127.0.0.1:9/api/telemetry/"};
+        args.insert(args.end(), station.begin(), station.end());
+        const auto at = std::find(args.begin(), args.end(), c.change[0]);
+        if (at == args.begin()) args[1] = c.change[1];
+        else *(at + 1) = c.change[1];
+        args.push_back(pass_);
+        EXPECT_EQ(Run(args), kExitUsage) << c.message;
+        EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
+        EXPECT_FALSE(fs::exists(spool));  // nothing was read, nothing spooled
+    }
+    EXPECT_EQ(Run({"--callsign", "DL1ABC", pass_}), kExitUsage);  // station data without a server
+}
+
+TEST_F(BatchTest, SharingARecordingDryRunAndForReal) {
+    const std::string recording = Write("timed.kss", TimedRecording());
+    const std::string spool = (dir_ / "spool").string();
+    std::vector<std::string> args = {"--norad", "99999", "--callsign", "DL1ABC", "--lat", "52.52",
+                                     "--lon", "-13.405", "--spool", spool, "--counts"};
+    // The dry run prints the requests and sends nothing.
+    auto dry = args;
+    dry.insert(dry.end(), {"--sids", "http://127.0.0.1:9/api/telemetry/", "--sids-dry-run", recording});
+    ASSERT_EQ(Run(dry), kExitOk) << err_.str();
+    const std::string printed = out_.str();
+    EXPECT_TRUE(printed.starts_with("POST http://127.0.0.1:9/api/telemetry/\nnoradID=99999&source=DL1ABC&"
+                                    "timestamp=2026-12-12T21%3A30%3A05.123Z&frame=00"))
+        << printed;
+    EXPECT_NE(printed.find("&locator=longLat&longitude=13.4050W&latitude=52.5200N&version="), std::string::npos);
+    EXPECT_NE(printed.find("timestamp=2026-12-12T21%3A30%3A10.000Z"), std::string::npos);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 4 + 3);  // two requests, the counts
+    EXPECT_NE(err_.str().find("1 frames without a known time of reception were not shared"), std::string::npos)
+        << err_.str();
+    EXPECT_FALSE(fs::exists(spool));
+
+    // For real: the timed frames reach the server, a hex dump's frames are left out.
+    test::HttpServer server([](size_t) { return test::HttpServer::Answer::Ok; });
+    const auto frame = FrameBuilder(5).Packet(171, 833630400, Hex("FF 38 1C E8")).Padding().Build();
+    const std::string text = test::HexDump(frame);
+    const std::string dump = Write("dump.txt", {text.begin(), text.end()});
+    auto real = args;
+    real.insert(real.end(), {"--sids", server.Url(), recording, dump});
+    ASSERT_EQ(Run(real), kExitOk) << err_.str();
+    const auto taken = server.Taken();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_NE(taken[0].find("timestamp=2026-12-12T21%3A30%3A05.123Z"), std::string::npos) << taken[0];
+    EXPECT_NE(err_.str().find("2 frames without a known time of reception were not shared"), std::string::npos)
+        << err_.str();
+    EXPECT_NE(err_.str().find("2 frames shared"), std::string::npos) << err_.str();
+}
+
+TEST_F(BatchTest, FramesAServerDidNotTakeWaitForTheNextRun) {
+    const std::string recording = Write("timed.kss", TimedRecording());
+    const std::string spool = (dir_ / "spool").string();
+    test::HttpServer server([](size_t request) {
+        return request == 0 ? test::HttpServer::Answer::Unavailable : test::HttpServer::Answer::Ok;
+    });
+    const std::vector<std::string> args = {"--sids", server.Url(), "--norad", "99999", "--callsign", "DL1ABC",
+                                           "--lat", "52.52", "--lon", "13.405", "--spool", spool};
+    auto first = args;
+    first.insert(first.end(), {"--sids-wait", "0", "--counts", recording});
+    ASSERT_EQ(Run(first), kExitOk) << err_.str();
+    EXPECT_NE(err_.str().find("2 frames wait in the spool for the next run"), std::string::npos)
+        << err_.str();
+    // The next run has nothing new (a hex dump holds no times): it sends what waits.
+    const std::string text = test::HexDump(FrameBuilder(5).Padding().Build());
+    auto second = args;
+    second.push_back(Write("dump.txt", {text.begin(), text.end()}));
+    ASSERT_EQ(Run(second), kExitOk) << err_.str();
+    EXPECT_EQ(server.Taken().size(), 2u);
+    EXPECT_NE(err_.str().find("2 frames shared"), std::string::npos) << err_.str();
 }
 
 TEST(LogPrinter, KeepsOnlyWhatIsStillToBePrinted) {

@@ -1,5 +1,8 @@
 // "Open Text File", and live reception through the reception panel and a fake link.
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QFileInfo>
 
 #include <fstream>
@@ -8,6 +11,7 @@
 
 #include "chartpanel.h"
 #include "generator.h"
+#include "httpserver.h"
 #include "kissfile.h"
 #include "logtext.h"
 #include "packets.h"
@@ -218,6 +222,47 @@ TEST_F(WindowTest, TncSettingsThatCannotBeSavedHoldForTheRun) {
     EXPECT_EQ(linkSettings.kind, link::LinkSettings::Kind::KissTcp);
     EXPECT_TRUE(window->StatusText().startsWith("TNC settings hold for this run but were not saved: "))
         << window->StatusText().toStdString();
+}
+
+TEST_F(WindowTest, LiveFramesAreSharedWithTheTimeOfTheirLastByte) {
+    kestrel::test::HttpServer server([](size_t) { return kestrel::test::HttpServer::Answer::Ok; });
+    const std::string conf = "KISS_TCP=127.0.0.1:8001\r\nRECORD=NO\r\nSIDS_URL=" + server.Url() +
+                             "\r\nNORAD_ID=99999\r\nCALLSIGN=DL1ABC\r\nLATITUDE=52.52\r\nLONGITUDE=13.405\r\n";
+    Open(conf);
+    ReceptionPanel& reception = window->receptionPanel();
+    ASSERT_NE(reception.Sharing(), nullptr) << window->StatusText().toStdString();
+    EXPECT_FALSE(reception.SharingIndicator()->isHidden());
+    std::vector<uint8_t> stream;
+    for (const auto& image : Frames(3, 8)) gen::AppendKiss(stream, image);
+    reception.Switch()->click();
+    clockMs = 1797111005123;
+    link->Deliver(stream);
+    // Sending runs in the event loop, after the bytes have been decoded.
+    EXPECT_EQ(window->decoder().FrameCount, 3);
+    QElapsedTimer clock;
+    clock.start();
+    while (reception.Sharing()->Delivered() < 3 && clock.elapsed() < 5000) QCoreApplication::processEvents();
+    const auto taken = server.Taken();
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_NE(taken[0].find("noradID=99999&source=DL1ABC&timestamp=2026-12-12T21%3A30%3A05.123Z&frame="),
+              std::string::npos);
+    EXPECT_EQ(reception.SharingIndicator()->text(), "shared 3, waiting 0");
+}
+
+TEST_F(WindowTest, IncompleteStationDataSharesNothingAndSaysWhy) {
+    Open("SIDS_URL=https://db.satnogs.org/api/telemetry/\r\nNORAD_ID=99999\r\nLATITUDE=52\r\nLONGITUDE=13\r\n");
+    EXPECT_EQ(window->receptionPanel().Sharing(), nullptr);
+    EXPECT_TRUE(window->receptionPanel().SharingIndicator()->isHidden());
+    EXPECT_EQ(window->StatusText(), "Frames are not shared: the station's call sign is missing");
+    // Completed in the TNC settings, it shares at once and is saved.
+    chosenTnc = linkSettings;
+    chosenStation = StationFields{QStringLiteral("https://db.satnogs.org/api/telemetry/"), QStringLiteral("99999"),
+                                  QStringLiteral("DL1ABC"), QStringLiteral("52"), QStringLiteral("13")};
+    window->TncSettings();
+    EXPECT_NE(window->receptionPanel().Sharing(), nullptr);
+    std::ifstream in(Path("conf.ini").toStdString(), std::ios::binary);
+    const std::string saved{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(saved.find("\r\nCALLSIGN=DL1ABC\r\n"), std::string::npos) << saved;
 }
 
 }  // namespace

@@ -40,7 +40,10 @@ protected:
         options.userConfigFolder = Path("user-config");
         options.dataFolder = Path("user-data");
         options.seams.clock = [this] { return clockMs; };
-        options.seams.chooseTnc = [this](const link::LinkSettings&) { return chosenTnc; };
+        options.seams.chooseTnc = [this](const TncChoice& current) -> std::optional<TncChoice> {
+            if (!chosenTnc) return std::nullopt;
+            return TncChoice{*chosenTnc, chosenStation.value_or(current.station)};
+        };
         if (fakeLinks) {
             options.seams.makeLink = [this](const link::LinkSettings& settings) {
                 linkSettings = settings;
@@ -73,6 +76,7 @@ protected:
     link::LinkSettings linkSettings;  // what the last link was made for
     int64_t clockMs = 1797111000000;  // 2026-12-12 21:30:00 UTC
     std::optional<link::LinkSettings> chosenTnc;  // what "TNC Settings…" answers
+    std::optional<StationFields> chosenStation;
 };
 
 }  // namespace kestrel::ui::test

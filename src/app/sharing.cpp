@@ -1,0 +1,72 @@
+// kestrel-decode's sharing.
+#include "sharing.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace kestrel {
+
+std::unique_ptr<link::SidsSharing> MakeSharing(const Request& request, std::ostream& out, std::string& why) {
+    link::SharingSettings settings;
+    for (const std::string& url : request.sidsUrls) {
+        if (const auto problem = CheckServerUrl(url)) {
+            why = *problem;
+            return nullptr;
+        }
+        settings.urls.push_back(QString::fromStdString(url));
+    }
+    if (const auto problem =
+            ParseStation(request.noradId, request.callsign, request.latitude, request.longitude, settings.station)) {
+        why = *problem + " (--norad, --callsign, --lat, --lon)";
+        return nullptr;
+    }
+    settings.spoolRoot = request.spoolFolder.empty()
+                             ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                   QStringLiteral("/kestrel/spool")
+                             : QString::fromStdString(request.spoolFolder);
+    settings.version = QStringLiteral(KESTREL_VERSION);
+    if (request.sidsDryRun) {
+        settings.dryRun = [&out](const QString& url, const std::string& form) {
+            out << "POST " << url.toStdString() << "\n" << form << "\n";
+        };
+    }
+    QString failure;
+    auto sharing = link::SidsSharing::Make(std::move(settings), failure);
+    if (!sharing) why = failure.toStdString();
+    return sharing;
+}
+
+bool FinishSharing(link::SidsSharing& sharing, const Request& request, std::ostream& err) {
+    const FrameSharer& sharer = sharing.Sharer();
+    if (sharer.WithoutTime() > 0)
+        err << "kestrel-decode: " << sharer.WithoutTime()
+            << " frames without a known time of reception were not shared\n";
+    if (request.sidsDryRun) return true;
+    const auto done = [&sharing] {
+        for (const auto& sender : sharing.Senders())
+            if (sender->Waiting() > 0) return false;
+        return true;
+    };
+    if (!done() && request.sidsWait > 0) {
+        QEventLoop loop;
+        QObject::connect(&sharing, &link::SidsSharing::Changed, &loop, [&] {
+            if (done()) loop.quit();
+        });
+        QTimer::singleShot(static_cast<int>(std::min(request.sidsWait, 1e6) * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    err << "kestrel-decode: " << sharing.Delivered() << " frames shared";
+    if (sharer.Repeats() > 0) err << " (" << sharer.Repeats() << " repeats shared once)";
+    err << "\n";
+    if (sharing.Waiting() > 0) {
+        err << "kestrel-decode: " << sharing.Waiting() << " frames wait in the spool for the next run";
+        if (!sharing.LastError().isEmpty()) err << "; last error: " << sharing.LastError().toStdString();
+        err << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kestrel

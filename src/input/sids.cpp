@@ -1,0 +1,126 @@
+// SiDS forms.
+#include "sids.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "framebuffer.h"
+
+namespace kestrel {
+
+namespace {
+
+// Percent-encoding of a form value: letters, digits and -._~ stay.
+std::string FormEncode(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kDigits[u >> 4]);
+            out.push_back(kDigits[u & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::optional<double> ReadDegrees(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// "13.4050E": the absolute value with four decimals and its hemisphere.
+std::string Degrees(double value, char positive, char negative) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f%c", std::fabs(value), value < 0 ? negative : positive);
+    return text;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> ParseStation(std::string_view noradId, std::string_view callsign,
+                                        std::string_view latitude, std::string_view longitude, SidsStation& station) {
+    noradId = Trim(noradId);
+    callsign = Trim(callsign);
+    if (noradId.empty()) return "the satellite's NORAD ID is missing";
+    uint32_t id = 0;
+    const auto [end, error] = std::from_chars(noradId.data(), noradId.data() + noradId.size(), id);
+    if (error != std::errc() || end != noradId.data() + noradId.size() || id == 0)
+        return "the NORAD ID must be a catalogue number, not " + std::string(noradId);
+    if (callsign.empty()) return "the station's call sign is missing";
+    for (const char c : callsign)
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) > '~')
+            return "the call sign must be printable letters and digits, not " + std::string(callsign);
+    if (Trim(latitude).empty()) return "the station's latitude is missing";
+    if (Trim(longitude).empty()) return "the station's longitude is missing";
+    const auto lat = ReadDegrees(Trim(latitude));
+    if (!lat || *lat < -90 || *lat > 90)
+        return "the latitude must be degrees from -90 to 90, not " + std::string(Trim(latitude));
+    const auto lon = ReadDegrees(Trim(longitude));
+    if (!lon || *lon < -180 || *lon > 180)
+        return "the longitude must be degrees from -180 to 180, not " + std::string(Trim(longitude));
+    station = {std::string(noradId), std::string(callsign), *lat, *lon};
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckServerUrl(std::string_view url) {
+    url = Trim(url);
+    std::string_view rest;
+    if (url.starts_with("https://")) rest = url.substr(8);
+    else if (url.starts_with("http://")) rest = url.substr(7);
+    else return "a server address must begin with http:// or https://, not " + std::string(url);
+    const size_t hostEnd = rest.find_first_of("/?#");
+    if (rest.substr(0, hostEnd).empty()) return "a server address needs a host: " + std::string(url);
+    for (const char c : url)
+        if (static_cast<unsigned char>(c) <= ' ') return "a server address has no blanks: " + std::string(url);
+    return std::nullopt;
+}
+
+std::string SidsTimestamp(int64_t unixMilliseconds) {
+    const int64_t seconds = unixMilliseconds >= 0 ? unixMilliseconds / 1000 : (unixMilliseconds - 999) / 1000;
+    const int64_t millis = unixMilliseconds - seconds * 1000;
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+std::string SidsForm(const SidsStation& station, std::span<const uint8_t> frame, int64_t unixMilliseconds,
+                     std::string_view version) {
+    std::string hex;
+    hex.reserve(frame.size() * 2);
+    for (const uint8_t byte : frame) AppendHexByte(hex, byte);
+    std::string form;
+    const auto field = [&form](std::string_view name, std::string_view value) {
+        if (!form.empty()) form.push_back('&');
+        form.append(name).append("=").append(FormEncode(value));
+    };
+    field("noradID", station.noradId);
+    field("source", station.callsign);
+    field("timestamp", SidsTimestamp(unixMilliseconds));
+    field("frame", hex);
+    field("locator", "longLat");
+    field("longitude", Degrees(station.longitude, 'E', 'W'));
+    field("latitude", Degrees(station.latitude, 'N', 'S'));
+    field("version", version);
+    return form;
+}
+
+}  // namespace kestrel

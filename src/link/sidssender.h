@@ -1,0 +1,113 @@
+// Sharing received frames with telemetry servers that speak the Simple Downlink
+// Share Convention (SatNOGS DB's /api/telemetry/ and others): each frame is put in
+// every server's spool before it is sent, and each server's spool is delivered in
+// order, one request at a time, retried with a growing wait until a server answers
+// 2xx. Sending runs in the event loop and never holds up reception.
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "framesharer.h"
+#include "sids.h"
+#include "spool.h"
+
+class QNetworkReply;
+
+namespace kestrel::link {
+
+// How long a request may take, and the waits before trying again.
+struct RetryTimes {
+    int timeoutMs = 10000;
+    int firstRetryMs = 2000;
+    int longestRetryMs = 300000;
+};
+
+// One server and its spool.
+class SidsSender : public QObject {
+    Q_OBJECT
+public:
+    SidsSender(QString url, SidsStation station, std::unique_ptr<Spool> spool, QString version, RetryTimes times,
+               QNetworkAccessManager& network, QObject* parent = nullptr);
+    ~SidsSender() override;
+
+    // A frame came into the spool: delivery goes on, unless it waits to try again.
+    void Kick();
+
+    const QString& Url() const { return url_; }
+    Spool& spool() { return *spool_; }
+    size_t Waiting() const { return spool_->Size(); }
+    uint64_t Delivered() const { return delivered_; }
+    QString LastError() const { return lastError_; }
+    // Not sending and waiting for nothing.
+    bool Idle() const { return reply_ == nullptr; }
+
+signals:
+    void Changed();
+
+private:
+    void SendNext();
+    void OnFinished();
+
+    QString url_;
+    SidsStation station_;
+    std::unique_ptr<Spool> spool_;
+    QString version_;
+    RetryTimes times_;
+    QNetworkAccessManager& network_;
+    QNetworkReply* reply_ = nullptr;
+    uint64_t sending_ = 0;  // the spool number of the frame under way
+    QTimer retry_;
+    int retryMs_;
+    uint64_t delivered_ = 0;
+    QString lastError_;
+};
+
+struct SharingSettings {
+    std::vector<QString> urls;
+    SidsStation station;
+    QString spoolRoot;                // a folder of one spool per server
+    size_t spoolLimit = Spool::kDefaultLimit;
+    QString version;
+    RetryTimes times;
+    // Print each request instead of sending it; nothing goes into a spool.
+    std::function<void(const QString& url, const std::string& form)> dryRun;
+};
+
+// All servers, fed by one FrameSharer.
+class SidsSharing : public QObject {
+    Q_OBJECT
+public:
+    // Opens every server's spool (what a run before left in it is sent first);
+    // none with the reason when a spool cannot be opened.
+    static std::unique_ptr<SidsSharing> Make(SharingSettings settings, QString& why);
+    ~SidsSharing() override;
+
+    FrameSharer& Sharer() { return sharer_; }
+    const std::vector<std::unique_ptr<SidsSender>>& Senders() const { return senders_; }
+    uint64_t Delivered() const;
+    size_t Waiting() const;
+    QString LastError() const;
+
+signals:
+    void Changed();
+    // A passing message: frames dropped from a full spool, a spool that failed.
+    void Message(const QString& text);
+
+private:
+    explicit SidsSharing(SharingSettings settings);
+    void Offer(int64_t unixMilliseconds, std::span<const uint8_t> frame);
+
+    SharingSettings settings_;
+    QNetworkAccessManager network_;
+    std::vector<std::unique_ptr<SidsSender>> senders_;
+    FrameSharer sharer_;
+};
+
+}  // namespace kestrel::link
