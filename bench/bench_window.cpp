@@ -20,6 +20,7 @@
 #include "chartpanel.h"
 #include "historyplot.h"
 #include "mainwindow.h"
+#include "slotspanel.h"
 #include "toolkit.h"
 
 namespace {
@@ -78,13 +79,29 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     const auto scrolled = std::chrono::steady_clock::now();
 
+    // Browsing: one step of the record position on a chart of 1000 rows, with the
+    // slots filled and the marker moved, painted before the next step.
+    window.Tabs()->setCurrentIndex(1);
+    window.SelectChannel(61);
+    QApplication::processEvents();
+    const int chartRows = window.chartPanel().Plot()->RowCount();
+    constexpr int kSteps = 200;
+    const auto stepsStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSteps; ++i) {
+        window.slotsPanel().Browse(Qt::Key_Right);
+        window.repaint();
+    }
+    const auto stepsEnd = std::chrono::steady_clock::now();
+
     const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     std::printf("file: %s (%.1f MB)\n", qPrintable(file), static_cast<double>(QFileInfo(file).size()) / 1e6);
     std::printf("frames decoded: %d, packet log lines: %d\n", window.decoder().FrameCount,
                 window.PacketLogView()->model()->rowCount());
     std::printf("dialog closed -> slot 17 selected and charted: %.0f ms\n", ms(start, decoded));
-    std::printf("dialog closed -> chart drawn on screen:       %.0f ms (goal: under 2000 ms)\n", ms(start, drawn));
+    std::printf("dialog closed -> chart drawn on screen:       %.0f ms (goal: under 500 ms)\n", ms(start, drawn));
     std::printf("packet log scrolled to its last line:         %.0f ms\n", ms(drawn, scrolled));
+    std::printf("one step of the record shown (%d-row chart):  %.2f ms (slots, marker, window painted)\n",
+                chartRows, ms(stepsStart, stepsEnd) / kSteps);
     std::printf("peak RSS: %.0f MB\n", static_cast<double>(PeakRssKb()) / 1024.0);
 
     if (!grabFolder.isEmpty()) {

@@ -11,9 +11,11 @@ int HistoryTable::BeginRecord(int32_t timeStamp) {
     if (RecordCount == INT16_MAX) return 0;
     ++RecordCount;
     if (RecordCount > kTableCapacity) return 0;
-    if (timeStamps_.empty()) {
-        timeStamps_.assign(kTableCapacity, 0);
-        values_.assign(static_cast<size_t>(kTableCapacity) * valueCount_, 0.0);
+    // The storage grows to the records filled so far; it never shrinks, as the
+    // records stay when the count starts again.
+    if (timeStamps_.size() < static_cast<size_t>(RecordCount)) {
+        timeStamps_.resize(static_cast<size_t>(RecordCount), 0);
+        values_.resize(static_cast<size_t>(RecordCount) * valueCount_, 0.0);
     }
     timeStamps_[RecordCount - 1] = timeStamp;
     return RecordCount;

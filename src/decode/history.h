@@ -25,14 +25,14 @@ public:
     static bool HasRecord(int n) { return n >= 1 && n <= kTableCapacity; }
     // Valid for n in 1 to 1000 only (HasRecord). A record no packet has filled
     // holds time stamp 0 and values 0.
-    int32_t TimeStamp(int n) const { return timeStamps_.empty() ? 0 : timeStamps_[n - 1]; }
+    int32_t TimeStamp(int n) const { return Filled(n) ? timeStamps_[static_cast<size_t>(n - 1)] : 0; }
     std::span<const double> Values(int n) const {
         static constexpr std::array<double, 72> kNone{};  // as many as the longest record has
-        if (values_.empty()) return std::span<const double>(kNone).first(static_cast<size_t>(valueCount_));
+        if (!Filled(n)) return std::span<const double>(kNone).first(static_cast<size_t>(valueCount_));
         return {values_.data() + static_cast<size_t>(n - 1) * valueCount_, static_cast<size_t>(valueCount_)};
     }
     double Value(int n, int valueIndex) const {
-        return values_.empty() ? 0.0 : values_[static_cast<size_t>(n - 1) * valueCount_ + valueIndex];
+        return Filled(n) ? values_[static_cast<size_t>(n - 1) * valueCount_ + valueIndex] : 0.0;
     }
     // The number of records that hold packets since the last reset: min(RecordCount, 1000).
     int StoredCount() const { return RecordCount < kTableCapacity ? RecordCount : kTableCapacity; }
@@ -45,8 +45,10 @@ public:
     double* MutableValues(int n) { return values_.data() + static_cast<size_t>(n - 1) * valueCount_; }
 
 private:
+    bool Filled(int n) const { return static_cast<size_t>(n) <= timeStamps_.size(); }
+
     int valueCount_;
-    // Allocated at the first record, so a decoder that sees few packets costs little.
+    // They grow with the records, so a decoder that sees few packets costs little.
     std::vector<int32_t> timeStamps_;
     std::vector<double> values_;
 };

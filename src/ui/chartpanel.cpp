@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 
+#include <algorithm>
 #include <charconv>
 
 #include "catalogue.h"
@@ -57,13 +58,17 @@ ChartPanel::ChartPanel(const Decoder& decoder, QWidget* client, std::function<QS
     plot_->setFont(WindowFont());
     typeBox_ = new QCheckBox(QStringLiteral("B"), frame_);
     Place(typeBox_, 11280, 4680, 375, 255);
-    typeBox_->setFont(WindowFont());
+    // The box and its letter fit the box's narrow place only closer together.
+    typeBox_->setFont(WindowFont(10));
+    typeBox_->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
+    typeBox_->setToolTip(QStringLiteral("Bars (checked) or lines"));
     typeBox_->setChecked(true);
     typeBox_->raise();
     connect(typeBox_, &QCheckBox::clicked, this, [this](bool checked) {
         plot_->SetBarType(checked);
         emit TypeSwitched();
     });
+    connect(plot_, &HistoryPlot::BrowseKey, this, &ChartPanel::BrowseKey);
 }
 
 void ChartPanel::SetTitle(const QString& title) { frame_->setTitle(title); }
@@ -77,9 +82,43 @@ void ChartPanel::ShowTimeSpan() {
     timeSpan_->setText(QStringLiteral("time span: %1 -> %2").arg(Q(StampText(first[0])), Q(StampText(last[0]))));
 }
 
+void ChartPanel::Stage(std::vector<std::string> entries) {
+    // The rows in ascending text order, equal entries in the order of their records,
+    // as the sorted staging list keeps them; and where each record's row is.
+    std::vector<int> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&entries](int a, int b) { return TextLessNoCase(entries[a], entries[b]); });
+    staging_.Clear();
+    recordRows_.assign(entries.size(), 0);
+    for (size_t row = 0; row < order.size(); ++row) {
+        recordRows_[static_cast<size_t>(order[row])] = static_cast<int>(row);
+        staging_.Add(std::move(entries[static_cast<size_t>(order[row])]));
+    }
+}
+
+void ChartPanel::Draw(int columns) {
+    QVector<QVector<double>> grid;
+    QStringList labels;
+    QStringList times;
+    grid.reserve(static_cast<qsizetype>(staging_.Count()));
+    for (const std::string& entry : staging_.Lines()) {
+        const std::vector<double> numbers = EntryNumbers(entry);
+        QVector<double> row;
+        for (int c = 1; c <= columns; ++c) row.push_back(c < static_cast<int>(numbers.size()) ? numbers[c] : 0.0);
+        grid.push_back(row);
+        const auto stamp = static_cast<int32_t>(numbers[0]);
+        labels.push_back(TimeOfDay(stamp));
+        times.push_back(Q(StampText(stamp)));
+    }
+    plot_->SetRowTimes(times);
+    plot_->SetData(grid, labels);
+    MarkRecord(markedRecord_);
+}
+
 int ChartPanel::ChartChannel(int index) {
     const auto group = ChannelGroup(index);
-    staging_.Clear();
+    std::vector<std::string> entries;
     if (group) {
         const HistoryTable& table = decoder_.Tables[group->table];
         // Records beyond the table's 1000 hold no packet of this run: the chart stops there.
@@ -87,24 +126,17 @@ int ChartPanel::ChartChannel(int index) {
             std::string entry = std::to_string(table.TimeStamp(n));
             entry += ';';
             entry += NumberText(table.Value(n, group->valueIndex));
-            staging_.Add(std::move(entry));
+            entries.push_back(std::move(entry));
         }
     }
+    Stage(std::move(entries));
     const int staged = static_cast<int>(staging_.Count());
     if (staged == 0) return 0;  // nothing staged: the chart keeps what it shows
 
     plot_->SetSeriesCount(1);
     plot_->SetLegendText(0, caption_(index));
     plot_->SetLabelStep(LabelStep(staged));
-    QVector<QVector<double>> grid;
-    QStringList labels;
-    grid.reserve(staged);
-    for (const std::string& entry : staging_.Lines()) {
-        const std::vector<double> numbers = EntryNumbers(entry);
-        grid.push_back({numbers.size() > 1 ? numbers[1] : 0.0});
-        labels.push_back(TimeOfDay(static_cast<int32_t>(numbers[0])));
-    }
-    plot_->SetData(grid, labels);
+    Draw(1);
     frame_->setTitle(caption_(index));
     ShowTimeSpan();
     return staged;
@@ -121,23 +153,33 @@ void ChartPanel::ChartVector(int x, int y, int z) {
         plot_->SetSeriesColor(s, kVectorColors[s]);
         plot_->SetLegendText(s, caption_(members[s]));
     }
-    staging_.Clear();
+    std::vector<std::string> entries;
     for (int n = 1; n <= rows; ++n) {
         std::string entry = std::to_string(table.TimeStamp(n));
         for (const int member : members) {
             entry += ';';
             entry += NumberText(table.Value(n, member - 10));
         }
-        staging_.Add(std::move(entry));
+        entries.push_back(std::move(entry));
     }
-    QVector<QVector<double>> grid;
-    QStringList labels;
-    for (const std::string& entry : staging_.Lines()) {
-        const std::vector<double> numbers = EntryNumbers(entry);
-        grid.push_back({numbers[1], numbers[2], numbers[3]});
-        labels.push_back(TimeOfDay(static_cast<int32_t>(numbers[0])));
-    }
-    plot_->SetData(grid, labels);
+    Stage(std::move(entries));
+    Draw(3);
+}
+
+void ChartPanel::MarkRecord(int n) {
+    markedRecord_ = n;
+    const bool shown = n >= 1 && n <= static_cast<int>(recordRows_.size());
+    plot_->SetMarkedRow(shown ? recordRows_[static_cast<size_t>(n - 1)] : -1);
+}
+
+void ChartPanel::Clear() {
+    staging_.Clear();
+    recordRows_.clear();
+    plot_->SetRowTimes({});
+    plot_->SetData({}, {});
+    plot_->SetMarkedRow(-1);
+    frame_->setTitle(QString());
+    timeSpan_->clear();
 }
 
 }  // namespace kestrel::ui

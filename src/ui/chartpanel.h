@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "packetwalker.h"
 #include "sortedtext.h"
@@ -34,6 +36,11 @@ public:
     // attitude records.
     void ChartVector(int x, int y, int z);
 
+    // Marks record n of the table charted (numbered from 1) on the chart; 0 none.
+    void MarkRecord(int n);
+    // An empty chart, as at the start.
+    void Clear();
+
     void SetTitle(const QString& title);
     QString Title() const;
     QString TimeSpanText() const;
@@ -47,8 +54,15 @@ signals:
     // The "B" box was clicked: the chart type has changed, the selected slot is to
     // be charted again.
     void TypeSwitched();
+    // A browsing key (Left, Right, PageUp, PageDown, Home, End) on the chart.
+    void BrowseKey(int key);
 
 private:
+    // The entries of records 1, 2, ... in the staging list's order.
+    void Stage(std::vector<std::string> entries);
+    // The staged rows on the chart, each entry's first `columns` numbers after its stamp.
+    void Draw(int columns);
+
     const Decoder& decoder_;
     std::function<QString(int)> caption_;
     QGroupBox* frame_ = nullptr;  // Frame1: its title names the channel
@@ -56,6 +70,8 @@ private:
     QCheckBox* typeBox_ = nullptr;  // Check1 "B": bars or lines
     QLabel* timeSpan_ = nullptr;    // Label5
     SortedTextList staging_;        // List5: "stamp;value" or "stamp;x;y;z"
+    std::vector<int> recordRows_;   // the chart row of record n at n - 1
+    int markedRecord_ = 0;
 };
 
 }  // namespace kestrel::ui

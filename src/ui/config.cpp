@@ -53,6 +53,14 @@ std::vector<Line> SplitLines(std::string_view text) {
     return lines;
 }
 
+// A line's text without its end: the carriage return of a CR LF is in the end
+// already; the file's last line, which no line feed ends, loses one of its own.
+std::string_view Content(const Line& line) {
+    std::string_view content = line.text;
+    if (line.end.empty() && !content.empty() && content.back() == '\r') content.remove_suffix(1);
+    return content;
+}
+
 // The key of an entry line, upper-cased; none for comments, empty lines and lines without "=".
 std::optional<std::string> EntryKey(std::string_view line) {
     if (line.empty() || line.front() == '#') return std::nullopt;
@@ -69,9 +77,7 @@ Config ParseConfig(std::string_view text) {
         return value.empty() ? std::nullopt : std::optional<std::string>(value);
     };
     for (const Line& line : SplitLines(text)) {
-        std::string_view content = line.text;
-        // A carriage return before the line feed, or alone at the file's end, is no part of the value.
-        if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+        const std::string_view content = Content(line);
         const auto key = EntryKey(content);
         if (!key) continue;
         const std::string_view value = Trim(content.substr(content.find('=') + 1));
@@ -106,9 +112,7 @@ std::string RewriteConfig(std::string_view text, const std::vector<ConfigChange>
     // The last entry of each key is the one that counts.
     std::vector<std::optional<size_t>> lastEntry(changes.size());
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string_view content = lines[i].text;
-        if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-        const auto key = EntryKey(content);
+        const auto key = EntryKey(Content(lines[i]));
         if (!key) continue;
         for (size_t c = 0; c < changes.size(); ++c)
             if (*key == changes[c].key) lastEntry[c] = i;
@@ -129,7 +133,8 @@ std::string RewriteConfig(std::string_view text, const std::vector<ConfigChange>
     }
     for (size_t c = 0; c < changes.size(); ++c) {
         if (lastEntry[c]) continue;
-        if (!out.empty() && out.back() != '\n') out.append(newEnd);
+        // The last line gets its end; a carriage return it ends with becomes part of it.
+        if (!out.empty() && out.back() != '\n') out.append(out.back() == '\r' ? std::string_view("\n") : newEnd);
         out.append(changes[c].key).append("=").append(changes[c].value).append(newEnd);
     }
     return out;

@@ -28,8 +28,9 @@ struct Config {
 // "#" are skipped; the key is the text before the first "=", upper-cased and
 // trimmed of blanks, the value the text after it trimmed of blanks. Keys in any
 // case; a later entry wins. Values keep their letter case: a Linux path in upper
-// case names another folder. Lines without "=" and unknown keys are ignored; so is
-// an empty value of any key but IMAGE_PATH and SCREENSHOT.
+// case names another folder. Lines without "=" and unknown keys are ignored. An
+// empty value of any key but IMAGE_PATH and SCREENSHOT turns the entry off, also
+// when a line before set it (that is how the window turns KISS_TCP off).
 Config ParseConfig(std::string_view text);
 
 // Reads the file at path; a missing or unreadable file, or one that is no regular

@@ -1,8 +1,11 @@
 // Info dialog and wait window.
 #include "dialogs.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
+#include <QWindow>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QScreen>
@@ -113,6 +116,18 @@ WaitWindow::WaitWindow(QWidget* parent)
     const QWidget* anchor = parent ? parent->window() : nullptr;
     const QRect area = anchor ? anchor->geometry() : screen()->availableGeometry();
     move(area.center() - rect().center());
+}
+
+void WaitWindow::ShowPainted() {
+    show();
+    // A window manager maps the window a little later: until it is exposed, nothing
+    // painted reaches the screen. Input waits meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    while (windowHandle() != nullptr && !windowHandle()->isExposed() && clock.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    repaint();
 }
 
 void WaitWindow::SetProgress(uint64_t done, uint64_t total) {

@@ -25,6 +25,8 @@ class WaitWindow : public QWidget {
     Q_OBJECT
 public:
     explicit WaitWindow(QWidget* parent = nullptr);
+    // Shows the window and returns once it is on the screen and painted.
+    void ShowPainted();
     void SetProgress(uint64_t done, uint64_t total);
 
 protected:

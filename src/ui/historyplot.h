@@ -1,5 +1,6 @@
 // The history chart: rows of one or three series over time-of-day row labels,
-// drawn as bars or lines with QCustomPlot.
+// drawn as bars or lines with QCustomPlot, with hover values, a marked row,
+// zoom and pan of the time axis, browse keys and image export.
 #pragma once
 
 #include <QColor>
@@ -21,9 +22,12 @@ public:
     void SetSeriesColor(int series, const QColor& color);
     // Rows between two labels and ticks; 0 lets the chart choose.
     void SetLabelStep(int step);
+    // The full time text of each row, shown on hover; empty: the row labels are shown.
+    void SetRowTimes(const QStringList& times);
     void SetBarType(bool bars);
 
-    // rows[r][s] for r in 0..R-1 and s below the series count; replaces the data.
+    // rows[r][s] for r in 0..R-1 and s below the series count; replaces the data
+    // and shows all rows. A marked row that is still a row stays marked.
     void SetData(const QVector<QVector<double>>& rows, const QStringList& rowLabels);
 
     int SeriesCount() const { return seriesCount_; }
@@ -36,8 +40,38 @@ public:
     // The rows that carry a label on the time axis (0-based).
     QVector<int> LabelledRows() const;
 
+    // The browsed record (0-based row; -1 or a row beyond the data: none). Moving it
+    // redraws only the marker's own layer, unless the row lies outside a zoomed view,
+    // which then pans to show it.
+    void SetMarkedRow(int row);
+    int MarkedRow() const { return markedRow_; }
+
+    // The time and values of a row as the hover shows them.
+    QString RowText(int row) const;
+    // All rows in view again after zooming or panning.
+    void ResetView();
+
+    // Writes the chart at the widget's size as PNG, PDF or SVG, chosen by the path's
+    // suffix; the file appears complete or not at all. Otherwise false, and why (the
+    // reason alone, without the path).
+    bool SaveImage(const QString& path, QString* why);
+
+signals:
+    // Left, Right, PageUp, PageDown, Home or End pressed while the chart has focus.
+    void BrowseKey(int key);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
 private:
     void Rebuild();
+    void SetAxisMargins();
+    void KeepViewInRows(const QCPRange& range);
+    void PlaceMarker();
 
     int seriesCount_ = 1;
     QStringList legends_;
@@ -46,6 +80,11 @@ private:
     bool bars_ = true;
     QVector<QVector<double>> rows_;
     QStringList labels_;
+    QStringList times_;
+    int markedRow_ = -1;
+    QCPLayer* markerLayer_ = nullptr;
+    QCPItemRect* marker_ = nullptr;
+    QSharedPointer<QCPAxisTicker> valueTicker_;  // the y axis' ticks while there are rows
 };
 
 }  // namespace kestrel::ui

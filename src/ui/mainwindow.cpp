@@ -7,6 +7,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,7 +27,9 @@
 #include "catalogue.h"
 #include "chartpanel.h"
 #include "config.h"
+#include "csvexport.h"
 #include "dialogs.h"
+#include "historyplot.h"
 #include "filecommands.h"
 #include "packetlogmodel.h"
 #include "receptionpanel.h"
@@ -43,8 +48,9 @@ void SetTextColor(QWidget* w, const QColor& color) {
     w->setPalette(p);
 }
 
-std::optional<QStringList> ShowOpenDialog(QWidget* parent, const QString& title, const QString& filter) {
-    const QStringList files = QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+std::optional<QStringList> ShowOpenDialog(QWidget* parent, const QString& title, const QString& folder,
+                                          const QString& filter) {
+    const QStringList files = QFileDialog::getOpenFileNames(parent, title, folder, filter);
     if (files.isEmpty()) return std::nullopt;
     return files;
 }
@@ -86,12 +92,12 @@ public:
     void ShowStatus(const std::string& text) override { window_.SetStatus(QString::fromStdString(text)); }
     void WaitShown() override {
         wait_ = std::make_unique<WaitWindow>(&window_);
-        wait_->show();
-        // One pass of pending events paints the wait window; input waits.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        wait_->ShowPainted();
     }
     void Progress(uint64_t done, uint64_t total) override {
-        if (wait_) wait_->SetProgress(done, total);
+        if (!wait_) return;
+        wait_->SetProgress(done, total);
+        if (window_.options_.seams.watchProgress) window_.options_.seams.watchProgress(*wait_);
     }
     void WaitClosed() override { wait_.reset(); }
     void FileFailed(const std::string& path, const std::string& why) override {
@@ -117,7 +123,20 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
       commandViews_(std::make_unique<CommandViews>(*this)) {
     if (!options_.seams.openFiles)
         options_.seams.openFiles = [this](const QString& title, const QString& filter) {
-            return ShowOpenDialog(this, title, filter);
+            return ShowOpenDialog(this, title, LastFolder(QStringLiteral("open")), filter);
+        };
+    if (!options_.seams.chooseFolder)
+        options_.seams.chooseFolder = [this](const QString& title, const QString& start) -> std::optional<QString> {
+            const QString folder = QFileDialog::getExistingDirectory(this, title, start);
+            if (folder.isEmpty()) return std::nullopt;
+            return folder;
+        };
+    if (!options_.seams.chooseSaveFile)
+        options_.seams.chooseSaveFile = [this](const QString& title, const QString& start,
+                                               const QString& filter) -> std::optional<QString> {
+            const QString path = QFileDialog::getSaveFileName(this, title, start, filter);
+            if (path.isEmpty()) return std::nullopt;
+            return path;
         };
     if (!options_.seams.message)
         options_.seams.message = [this](const QString& title, const QString& text) {
@@ -135,6 +154,8 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     if (options_.userConfigFolder.isEmpty())
         options_.userConfigFolder =
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kestrel");
+    if (options_.settingsFile.isEmpty())
+        options_.settingsFile = options_.userConfigFolder + QStringLiteral("/kestrel-decoder.conf");
     if (options_.picturesFolder.isEmpty())
         options_.picturesFolder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (options_.dataFolder.isEmpty())
@@ -161,20 +182,32 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
 MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildMenus() {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    connect(file->addAction(QStringLiteral("Open Kiss File")), &QAction::triggered, this, &MainWindow::OpenKissFile);
-    connect(file->addAction(QStringLiteral("Open Text File")), &QAction::triggered, this, &MainWindow::OpenTextFile);
+    // Mnemonics underline a letter; the captions read as they always did.
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    const auto add = [this, file](const QString& caption, const QKeySequence& keys, auto slot) {
+        QAction* action = file->addAction(caption);
+        action->setShortcut(keys);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    add(QStringLiteral("&Open Kiss File"), QKeySequence(Qt::CTRL | Qt::Key_O), &MainWindow::OpenKissFile);
+    add(QStringLiteral("Open &Text File"), QKeySequence(Qt::CTRL | Qt::Key_T), &MainWindow::OpenTextFile);
     file->addSeparator();
-    connect(file->addAction(QStringLiteral("TNC Settings…")), &QAction::triggered, this, &MainWindow::TncSettings);
+    add(QStringLiteral("&Export CSV…"), QKeySequence(Qt::CTRL | Qt::Key_E), &MainWindow::ExportCsv);
+    add(QStringLiteral("Save &Chart Image…"), QKeySequence(), &MainWindow::SaveChartImage);
+    add(QStringLiteral("C&lear History"), QKeySequence(), &MainWindow::ClearHistory);
     file->addSeparator();
-    connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, qApp, &QApplication::quit,
-            Qt::QueuedConnection);
+    add(QStringLiteral("TNC &Settings…"), QKeySequence(), &MainWindow::TncSettings);
+    file->addSeparator();
+    QAction* exit = file->addAction(QStringLiteral("E&xit"));
+    exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(exit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
     QMenu* tlm = menuBar()->addMenu(QStringLiteral("TLM File"));
     tlm->addAction(QStringLiteral("Write TLM File"));
     tlm->addAction(QStringLiteral("Write CSV File"));
     tlm->setEnabled(false);
     tlm->menuAction()->setEnabled(false);
-    QAction* info = menuBar()->addAction(QStringLiteral("Info"));
+    QAction* info = menuBar()->addAction(QStringLiteral("&Info"));
     connect(info, &QAction::triggered, this, [this] {
         auto* dialog = new InfoDialog(configPath_, this);
         dialog->setWindowFlag(Qt::Window);
@@ -223,12 +256,15 @@ void MainWindow::BuildWindow() {
     slots_ = new ChannelSlotsPanel(*decoder_, places, this);
     connect(slots_, &ChannelSlotsPanel::CaptionClicked, this,
             [this](int index, bool vector) { SelectChannel(index, vector); });
+    connect(slots_, &ChannelSlotsPanel::PositionChanged, this, [this](int position) { chart_->MarkRecord(position); });
 
     chart_ = new ChartPanel(*decoder_, client, [this](int index) { return slots_->Caption(index); }, this);
     connect(chart_, &ChartPanel::TypeSwitched, this, [this] { ChartChannel(selectedChannel_); });
+    connect(chart_, &ChartPanel::BrowseKey, slots_, &ChannelSlotsPanel::Browse);
 
     screenshotButton_ = new QPushButton(QStringLiteral("S"), client);
     Place(screenshotButton_, 120, 11040, 495, 255);
+    screenshotButton_->setToolTip(QStringLiteral("Save a screenshot of the window as PNG"));
     connect(screenshotButton_, &QPushButton::clicked, this, &MainWindow::SaveScreenshot);
     statusLine_ = new QLineEdit(client);
     Place(statusLine_, 720, 11040, 8415, 285);
@@ -262,7 +298,14 @@ std::array<QWidget*, 4> MainWindow::BuildTabs() {
     packetLogView_->setUniformItemSizes(true);
     packetLogView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     packetLogView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    packetLogView_->setTextElideMode(Qt::ElideNone);
     packetLogModel_ = new PacketLogModel(decoder_->packetLog, this);
+    // The longest line a packet can make, in the log's fixed-pitch font.
+    const QString longest = QStringLiteral(
+        "offset: -2147483648 | SPLEN: -32768 | DIAGNOSIS_HISTORY | 15 | 2068-01-19 03:14:07 | SOLID_0 | 173 "
+        "(TmEpsCtrlBatteryPowerTemp)");
+    const QFontMetrics metrics(packetLogView_->font());
+    packetLogModel_->SetRowSize(QSize(metrics.horizontalAdvance(longest) + 8, metrics.height() + 2));
     packetLogView_->setModel(packetLogModel_);
     packetIdCounts_ = new QListWidget(pages[0]);
     packetIdCounts_->setGeometry(Px(10080), Px(420) - tabBar, Px(1575), Px(4350));
@@ -330,7 +373,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::SelectChannel(int index, bool vector) {
     selectedChannel_ = index;
-    chart_->SetTitle(slots_->CaptionWithUnit(index));
+    chart_->SetTitle(TitleWithLimit(slots_->CaptionWithUnit(index), index));
     slots_->Highlight(index);
     if (const auto group = ChannelGroup(index)) slots_->SetRecordCount(decoder_->Tables[group->table].RecordCount);
     slots_->ShowPositionText();
@@ -339,11 +382,43 @@ void MainWindow::SelectChannel(int index, bool vector) {
     if (!vector) {
         ChartChannel(index);
     } else if (const auto first = VectorTripleStart(index)) {
-        chart_->ChartVector(*first, *first + 1, *first + 2);
+        ChartVector(*first);
     }
 }
 
-void MainWindow::ChartChannel(int index) { text6_ = QString::number(chart_->ChartChannel(index)); }
+void MainWindow::ChartChannel(int index) {
+    const int staged = chart_->ChartChannel(index);
+    text6_ = QString::number(staged);
+    if (staged == 0) return;
+    vectorCharted_.reset();
+    chart_->SetTitle(TitleWithLimit(chart_->Title(), index));
+    chart_->MarkRecord(slots_->Position());
+}
+
+void MainWindow::ChartVector(int first) {
+    if (decoder_->Tables[TableId::AocsState].StoredCount() == 0) return;
+    chart_->ChartVector(first, first + 1, first + 2);
+    vectorCharted_ = first;
+    chart_->MarkRecord(slots_->Position());
+}
+
+// During reception, when the record shown is the latest, new records move the
+// record shown, the slots and the chart along.
+void MainWindow::FollowNewRecords() {
+    const auto group = ChannelGroup(selectedChannel_);
+    if (!group) return;
+    const int count = decoder_->Tables[group->table].RecordCount;
+    const int before = slots_->RecordCount();
+    if (count == before) return;
+    const bool latest = slots_->Position() >= before;
+    slots_->SetRecordCount(count);
+    if (latest) slots_->SetPosition(std::max(1, count));
+    slots_->ShowPositionText();
+    chart_->SetTitle(TitleWithLimit(slots_->CaptionWithUnit(selectedChannel_), selectedChannel_));
+    if (!latest) return;
+    if (vectorCharted_) ChartVector(*vectorCharted_);
+    else ChartChannel(selectedChannel_);
+}
 
 // ---- files ----
 
@@ -351,6 +426,7 @@ void MainWindow::OpenKissFile() {
     const auto chosen = kestrel::OpenKissFile(*decoder_, *commandViews_, [this] {
         const auto files = options_.seams.openFiles(QStringLiteral("Open Kiss File"),
                                                     QStringLiteral("Log Files (*.kss);;All Files (*)"));
+        if (files && !files->isEmpty()) RememberFolder(QStringLiteral("open"), QFileInfo(files->front()).absolutePath());
         return files ? std::optional<std::vector<std::string>>(ToPaths(*files)) : std::nullopt;
     });
     if (chosen) chosenKissFiles_ = *chosen;
@@ -360,8 +436,71 @@ void MainWindow::OpenTextFile() {
     chosenTextFiles_ = kestrel::OpenTextFile(*decoder_, *commandViews_, [this] {
         const auto files = options_.seams.openFiles(QStringLiteral("Open Text File"),
                                                     QStringLiteral("Text Files (*.txt);;All Files (*)"));
+        if (files && !files->isEmpty()) RememberFolder(QStringLiteral("open"), QFileInfo(files->front()).absolutePath());
         return files ? std::optional<std::vector<std::string>>(ToPaths(*files)) : std::nullopt;
     });
+}
+
+QString MainWindow::LastFolder(const QString& kind) const {
+    const QSettings settings(options_.settingsFile, QSettings::IniFormat);
+    return settings.value(QStringLiteral("folders/") + kind).toString();
+}
+
+void MainWindow::RememberFolder(const QString& kind, const QString& folder) {
+    QSettings settings(options_.settingsFile, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("folders/") + kind, folder);
+}
+
+void MainWindow::ExportCsv() {
+    const auto folder = options_.seams.chooseFolder(QStringLiteral("Export CSV"), LastFolder(QStringLiteral("export")));
+    if (!folder) return;
+    RememberFolder(QStringLiteral("export"), *folder);
+    const std::vector<std::string> errors = WriteCsvFiles(decoder_->Tables, folder->toStdString());
+    if (errors.empty()) {
+        SetStatus(QStringLiteral("CSV files written to %1").arg(*folder));
+        return;
+    }
+    QStringList texts;
+    for (const std::string& error : errors) texts << Q(error);
+    SetStatus(texts.join(QStringLiteral("; ")));
+}
+
+void MainWindow::SaveChartImage() {
+    QString name = chart_->Title();
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]+")), QStringLiteral("-"));
+    if (name.isEmpty()) name = QStringLiteral("chart");
+    const QString start = QDir(LastFolder(QStringLiteral("chart"))).filePath(name + QStringLiteral(".png"));
+    const auto path = options_.seams.chooseSaveFile(QStringLiteral("Save Chart Image"), start,
+                                                    QStringLiteral("PNG image (*.png);;PDF document (*.pdf);;"
+                                                                   "SVG drawing (*.svg)"));
+    if (!path) return;
+    RememberFolder(QStringLiteral("chart"), QFileInfo(*path).absolutePath());
+    QString why;
+    if (chart_->Plot()->SaveImage(*path, &why)) SetStatus(*path + QStringLiteral(" saved"));
+    else SetStatus(QStringLiteral("Chart image not saved: %1: %2").arg(*path, why));
+}
+
+void MainWindow::ClearHistory() {
+    const bool reception = reception_->Switch()->isChecked();
+    // A fresh decoder state in the same place: the panels and views keep reading it.
+    *decoder_ = Decoder();
+    framesShown_ = -1;
+    packetLogModel_->Reset();
+    RefreshDecoderViews();
+    FillPacketIdCounts();
+    chart_->Clear();
+    if (selectedChannel_ != 0) SelectChannel(selectedChannel_);
+    slots_->ShowCurrentRecord();
+    SetStatus(reception ? QStringLiteral("History cleared; reception goes on")
+                        : QStringLiteral("History cleared"));
+}
+
+QString MainWindow::TitleWithLimit(const QString& title, int index) const {
+    const auto group = ChannelGroup(index);
+    if (!group) return title;
+    const int records = decoder_->Tables[group->table].RecordCount;
+    if (records <= kTableCapacity) return title;
+    return QStringLiteral("%1 — %2 of %3 kept").arg(title).arg(kTableCapacity).arg(QLocale(QLocale::English).toString(records));
 }
 
 void MainWindow::ApplySharing() {
@@ -454,7 +593,10 @@ void MainWindow::OnBytesReceived(bool framesDecoded) {
     // The time span of the channel charted last, as it stood when it was drawn.
     chart_->ShowTimeSpan();
     // The slots follow the new frames at the record position shown.
-    if (framesDecoded) slots_->ShowCurrentRecord();
+    if (framesDecoded) {
+        slots_->ShowCurrentRecord();
+        FollowNewRecords();
+    }
 }
 
 // A tail that no separator ended (the line went quiet, reception stopped) was a
@@ -463,6 +605,7 @@ void MainWindow::OnFramesDecoded() {
     RefreshDecoderViews();
     FillPacketIdCounts();
     slots_->ShowCurrentRecord();
+    FollowNewRecords();
 }
 
 // ---- the decoder's views ----

@@ -39,6 +39,11 @@ class ReceptionPanel;
 struct WindowSeams {
     // Shows a file-open dialog for several files; none when it is cancelled.
     std::function<std::optional<QStringList>(const QString& title, const QString& filter)> openFiles;
+    // Shows a folder chooser starting at start; none when it is cancelled.
+    std::function<std::optional<QString>(const QString& title, const QString& start)> chooseFolder;
+    // Shows a save dialog starting at start; none when it is cancelled.
+    std::function<std::optional<QString>(const QString& title, const QString& start, const QString& filter)>
+        chooseSaveFile;
     // Shows a message box with an OK button.
     std::function<void(const QString& title, const QString& text)> message;
     ConverterSeam converter;
@@ -46,6 +51,8 @@ struct WindowSeams {
     std::function<std::unique_ptr<link::ByteLink>(const link::LinkSettings&)> makeLink;
     // The time of reception, milliseconds since 1970-01-01 UTC.
     Clock clock;
+    // Called with the wait window after each step of progress (for tests).
+    std::function<void(QWidget& waitWindow)> watchProgress;
     // "File > TNC Settings…": the link and station chosen, none when cancelled.
     std::function<std::optional<TncChoice>(const TncChoice& current)> chooseTnc;
 };
@@ -55,6 +62,7 @@ struct WindowOptions {
     QString userConfigFolder;  // conf.ini when the program's folder has none (~/.config/kestrel)
     QString dataFolder;        // the default recordings folder's parent (~/.local/share/kestrel)
     QString picturesFolder;    // screenshots when the program's folder is not writable (~/Pictures)
+    QString settingsFile;      // what the window keeps for the user: the folders last used
     WindowSeams seams;
 };
 
@@ -83,9 +91,22 @@ public:
     void OpenFiles(const QStringList& files);
     // "File > TNC Settings…": the link chosen applies at once and is saved in conf.ini.
     void TncSettings();
+    // "File > Export CSV…": the six tables as CSV files into a folder.
+    void ExportCsv();
+    // "File > Save Chart Image…": the chart as PNG, PDF or SVG.
+    void SaveChartImage();
+    // "File > Clear History": the tables, the logs and the counts emptied, so that a
+    // later file can be looked at on its own.
+    void ClearHistory();
+    // The folder a dialog of this kind ("open", "export", "chart") last used.
+    QString LastFolder(const QString& kind) const;
 
     // The "S" button: saves the client area as a screenshot.
     void SaveScreenshot();
+    void SetProgressWatch(std::function<void(QWidget& waitWindow)> watch) {
+        options_.seams.watchProgress = std::move(watch);
+    }
+    void SetFolderChooser(decltype(WindowSeams::chooseFolder) choose) { options_.seams.chooseFolder = std::move(choose); }
 
     // The window's own texts and values.
     QString StatusText() const;
@@ -122,11 +143,18 @@ private:
     // Sharing as the station fields say: on, off, or off with the reason in the status line.
     void ApplySharing();
     void SelectChannel(int index, bool vector);
+    // The attitude vector whose first component is slot `first`.
+    void ChartVector(int first);
+    void FollowNewRecords();
     void OnBytesReceived(bool framesDecoded);
     void OnFramesDecoded();
     void RefreshDecoderViews();
     void FillPacketIdCounts();
     void SetStatus(const QString& text);
+    void RememberFolder(const QString& kind, const QString& folder);
+    // The chart's title, with a word on the records not kept when a table holds
+    // more than it keeps.
+    QString TitleWithLimit(const QString& title, int index) const;
 
     WindowOptions options_;
     std::unique_ptr<Decoder> decoder_;
@@ -157,6 +185,7 @@ private:
     QString recordFolder_;  // empty: live runs are not recorded
     QStringList startupProblems_;  // what conf.ini held that could not be used
     int selectedChannel_ = 0;
+    std::optional<int> vectorCharted_;  // the first slot of the vector on the chart
     bool centred_ = false;
     int64_t framesShown_ = 0;  // frames handed on when the views were last refreshed
 };

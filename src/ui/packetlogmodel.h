@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QSize>
 
 #include "packetwalker.h"
 
@@ -16,8 +17,19 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : shown_; }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= shown_) return {};
+        if (!index.isValid() || index.row() >= shown_) return {};
+        // Every row as wide as the longest line can be, so none is cut and the
+        // view scrolls sideways (a view of uniform rows asks the first row only).
+        if (role == Qt::SizeHintRole && rowSize_.isValid()) return rowSize_;
+        if (role != Qt::DisplayRole) return {};
         return QString::fromStdString(log_.Line(static_cast<size_t>(index.row())));
+    }
+    void SetRowSize(QSize size) { rowSize_ = size; }
+    // The log was emptied.
+    void Reset() {
+        beginResetModel();
+        shown_ = 0;
+        endResetModel();
     }
     // Announces the lines appended since the last call.
     void Refresh() {
@@ -31,6 +43,7 @@ public:
 private:
     const PacketLog& log_;
     int shown_ = 0;
+    QSize rowSize_;
 };
 
 }  // namespace kestrel::ui

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -54,6 +55,7 @@ ChannelSlotsPanel::ChannelSlotsPanel(const Decoder& decoder, const Places& place
     positionText_->setFrame(false);
     positionText_->setFocusPolicy(Qt::NoFocus);
     positionText_->setAlignment(Qt::AlignRight);
+    positionText_->setFont(WindowFont(10));  // "#32767 / 32767" fits
     QPalette position = positionText_->palette();
     position.setColor(QPalette::Base, kFace);
     positionText_->setPalette(position);
@@ -61,6 +63,11 @@ ChannelSlotsPanel::ChannelSlotsPanel(const Decoder& decoder, const Places& place
     Place(scrollBar_, 10560, 11040, 1335, 375);
     scrollBar_->setRange(1, 32767);
     scrollBar_->setValue(1);
+    // Browsing by keyboard: the bar takes the focus and shows that it has it.
+    scrollBar_->setFocusPolicy(Qt::StrongFocus);
+    scrollBar_->setPageStep(10);
+    scrollBar_->installEventFilter(this);
+    scrollBar_->setToolTip(QStringLiteral("Record shown: Left/Right, PgUp/PgDn, Home/End"));
     connect(scrollBar_, &QScrollBar::valueChanged, this, &ChannelSlotsPanel::OnPositionChanged);
 }
 
@@ -74,6 +81,8 @@ void ChannelSlotsPanel::BuildSlots(const Places& places) {
         QWidget* page = places.containers[static_cast<size_t>(entry.tab)];
         Slot& slot = slots_[i];
         slot.caption = new QRadioButton(Q(kInitialCaption), page);
+        // The longest captions ("Main A RWS Curr") fit before their value box at this size.
+        slot.caption->setFont(WindowFont(10));
         slot.value = new QLineEdit(page);
         slot.value->setReadOnly(true);
         slot.value->setFocusPolicy(Qt::ClickFocus);
@@ -146,6 +155,19 @@ QString ChannelSlotsPanel::RecordTimeText() const { return recordTime_->text(); 
 void ChannelSlotsPanel::OnPositionChanged(int position) {
     positionText_->setText(Q(kestrel::ui::PositionText(position, recordCount_)));
     ShowHistoryRecord(position);
+    emit PositionChanged(position);
+}
+
+void ChannelSlotsPanel::Browse(int key) {
+    switch (key) {
+    case Qt::Key_Left: scrollBar_->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    case Qt::Key_Right: scrollBar_->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    case Qt::Key_PageUp: scrollBar_->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+    case Qt::Key_PageDown: scrollBar_->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+    case Qt::Key_Home: scrollBar_->triggerAction(QAbstractSlider::SliderToMinimum); break;
+    case Qt::Key_End: scrollBar_->triggerAction(QAbstractSlider::SliderToMaximum); break;
+    default: break;
+    }
 }
 
 void ChannelSlotsPanel::ShowHistoryRecord(int n) {
@@ -164,6 +186,20 @@ void ChannelSlotsPanel::ShowHistoryRecord(int n) {
 }
 
 bool ChannelSlotsPanel::eventFilter(QObject* watched, QEvent* event) {
+    // The scroll bar with the focus: its position box framed, so the focus is seen.
+    if (watched == scrollBar_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        positionText_->setFrame(event->type() == QEvent::FocusIn);
+        return false;
+    }
+    // The browsing keys move the record as they do on the chart.
+    if (watched == scrollBar_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_PageUp || key == Qt::Key_PageDown ||
+            key == Qt::Key_Home || key == Qt::Key_End) {
+            Browse(key);
+            return true;
+        }
+    }
     // The key state is taken from the click itself: Shift held while clicking, or the
     // right mouse button, asks for the three-component chart.
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {

@@ -66,9 +66,15 @@ public:
     void ShowHistoryRecord(int n);
     void ShowCurrentRecord() { ShowHistoryRecord(Position()); }
 
+    // Moves the record position as a browsing key does: Left and Right by one,
+    // PageUp and PageDown by ten, Home and End to the first and the last.
+    void Browse(int key);
+
 signals:
     // A caption was clicked; vector when Shift was held or the right button used.
     void CaptionClicked(int index, bool vector);
+    // The record position moved.
+    void PositionChanged(int position);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -38,6 +38,7 @@ protected:
             return answer;
         };
         options.userConfigFolder = Path("user-config");
+        options.settingsFile = Path("user-config/kestrel-decoder.conf");
         options.dataFolder = Path("user-data");
         options.seams.clock = [this] { return clockMs; };
         options.seams.chooseTnc = [this](const TncChoice& current) -> std::optional<TncChoice> {
@@ -63,6 +64,7 @@ protected:
     void AddRecord(TableId table, int32_t stamp, std::initializer_list<std::pair<int, double>> values) {
         HistoryTable& t = window->decoder().Tables[table];
         const int n = t.BeginRecord(stamp);
+        if (n == 0) return;  // counted, but beyond the records the table keeps
         for (const auto& [index, value] : values) t.MutableValues(n)[index] = value;
     }
 
