@@ -55,15 +55,6 @@ std::optional<QStringList> ShowOpenDialog(QWidget* parent, const QString& title,
     return files;
 }
 
-// Without a SERIAL_PORT entry: port number 6 in the platform's naming.
-QString DefaultSerialPort() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM6");
-#else
-    return QStringLiteral("/dev/ttyS5");
-#endif
-}
-
 std::vector<std::string> ToPaths(const QStringList& files) {
     std::vector<std::string> paths;
     paths.reserve(static_cast<size_t>(files.size()));
@@ -161,12 +152,15 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     if (options_.dataFolder.isEmpty())
         options_.dataFolder =
             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kestrel");
+    settings_ = std::make_unique<WindowSettings>(SettingsFolders{options_.programFolder, options_.userConfigFolder,
+                                                                 options_.dataFolder, options_.picturesFolder});
     setWindowTitle(QStringLiteral("%1  (%2)").arg(QString::fromLatin1(kProgramTitle), QString::fromLatin1(kOperatorCallSign)));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setAcceptDrops(true);
     // Start-up: the screenshot folder and conf.ini, the window, the slots labelled.
-    const Config config = ReadConfiguration();
+    const Config config = settings_->Read();
+    startupProblems_ = settings_->Problems();
     BuildMenus();
     BuildWindow();
     if (config.screenshotButton) screenshotButton_->setVisible(*config.screenshotButton);
@@ -209,7 +203,7 @@ void MainWindow::BuildMenus() {
     tlm->menuAction()->setEnabled(false);
     QAction* info = menuBar()->addAction(QStringLiteral("&Info"));
     connect(info, &QAction::triggered, this, [this] {
-        auto* dialog = new InfoDialog(configPath_, this);
+        auto* dialog = new InfoDialog(settings_->ConfigPath(), this);
         dialog->setWindowFlag(Qt::Window);
         dialog->show();
         dialog->move(geometry().center() - dialog->rect().center());
@@ -221,8 +215,8 @@ void MainWindow::BuildWindow() {
     client->setAutoFillBackground(true);
     setCentralWidget(client);
 
-    reception_ = new ReceptionPanel(*decoder_, client, options_.seams.makeLink, linkSettings_, recordFolder_,
-                                    options_.seams.clock, this);
+    reception_ = new ReceptionPanel(*decoder_, client, options_.seams.makeLink, settings_->Link(),
+                                    settings_->RecordFolder(), options_.seams.clock, this);
     connect(reception_, &ReceptionPanel::BytesReceived, this, &MainWindow::OnBytesReceived);
     connect(reception_, &ReceptionPanel::FramesDecoded, this, &MainWindow::OnFramesDecoded);
     connect(reception_, &ReceptionPanel::Status, this, &MainWindow::SetStatus);
@@ -311,55 +305,6 @@ std::array<QWidget*, 4> MainWindow::BuildTabs() {
     packetIdCounts_->setGeometry(Px(10080), Px(420) - tabBar, Px(1575), Px(4350));
     packetIdCounts_->setFont(FixedPitchFont());
     return pages;
-}
-
-// conf.ini beside the program, or, when there is none, the user's own.
-Config MainWindow::ReadConfiguration() {
-    QString folder = options_.programFolder;
-    if (!folder.isEmpty() && !folder.endsWith(QDir::separator()) && !folder.endsWith(QLatin1Char('/')))
-        folder += QDir::separator();
-    // Screenshots go beside the program, unless it is installed where no user writes.
-    if (!QFileInfo(options_.programFolder).isWritable()) {
-        folder = options_.picturesFolder;
-        if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    }
-    imagePath_ = QDir::toNativeSeparators(folder);
-    const QString programConf = options_.programFolder + QStringLiteral("/conf.ini");
-    const QString userConf = options_.userConfigFolder + QStringLiteral("/conf.ini");
-    configPath_ = QFileInfo(programConf).isFile() || !QFileInfo(userConf).isFile() ? programConf : userConf;
-    const Config config = ReadConfigFile(configPath_.toStdString());
-    if (!QFileInfo(configPath_).isFile()) configPath_ = ConfigWritePath();
-    if (config.imagePath) imagePath_ = QString::fromStdString(*config.imagePath);
-
-    linkSettings_.serialPort = config.serialPort ? QString::fromStdString(*config.serialPort) : DefaultSerialPort();
-    if (config.kissTcp) {
-        if (const auto where = link::ParseHostPort(QString::fromStdString(*config.kissTcp))) {
-            linkSettings_.kind = link::LinkSettings::Kind::KissTcp;
-            linkSettings_.tcp = *where;
-        } else {
-            startupProblems_ << QStringLiteral("KISS_TCP in %1 is no host:port: %2")
-                                    .arg(configPath_, QString::fromStdString(*config.kissTcp));
-        }
-    }
-    const auto field = [](const std::optional<std::string>& value) { return Q(value.value_or(std::string())); };
-    station_ = {field(config.sidsUrl), field(config.noradId), field(config.callsign), field(config.latitude),
-                field(config.longitude)};
-    if (config.record.value_or(true))
-        recordFolder_ = config.recordPath ? QString::fromStdString(*config.recordPath)
-                                          : options_.dataFolder + QStringLiteral("/recordings");
-    return config;
-}
-
-// Settings go into the conf.ini that was read while its folder can take a new
-// file; otherwise, and when there was none, into the user's own, unless the
-// program's folder is writable (a program run from its build folder).
-QString MainWindow::ConfigWritePath() const {
-    const QString programConf = options_.programFolder + QStringLiteral("/conf.ini");
-    const QString userConf = options_.userConfigFolder + QStringLiteral("/conf.ini");
-    const bool programFolderWritable = QFileInfo(options_.programFolder).isWritable();
-    if (QFileInfo(programConf).isFile()) return programFolderWritable ? programConf : userConf;
-    if (QFileInfo(userConf).isFile()) return userConf;
-    return programFolderWritable ? programConf : userConf;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -504,54 +449,22 @@ QString MainWindow::TitleWithLimit(const QString& title, int index) const {
 }
 
 void MainWindow::ApplySharing() {
-    if (station_.Empty()) {
-        reception_->SetSharing(nullptr);
-        return;
-    }
-    if (const auto problem = StationProblem(station_)) {
-        reception_->SetSharing(nullptr);
-        startupProblems_ << QStringLiteral("Frames are not shared: %1").arg(*problem);
-        return;
-    }
-    link::SharingSettings settings = SharingOf(station_);
-    settings.spoolRoot = options_.dataFolder + QStringLiteral("/spool");
-    QString why;
-    auto sharing = link::SidsSharing::Make(std::move(settings), why);
-    if (!sharing) startupProblems_ << QStringLiteral("Frames are not shared: %1").arg(why);
-    reception_->SetSharing(std::move(sharing));
+    QString problem;
+    reception_->SetSharing(MakeStationSharing(settings_->Station(), settings_->SpoolFolder(), problem));
+    if (!problem.isEmpty()) startupProblems_ << QStringLiteral("Frames are not shared: %1").arg(problem);
 }
 
 void MainWindow::TncSettings() {
-    const auto chosen = options_.seams.chooseTnc(TncChoice{linkSettings_, station_});
+    const auto chosen = options_.seams.chooseTnc(TncChoice{settings_->Link(), settings_->Station()});
     if (!chosen) return;
-    linkSettings_ = chosen->link;
-    reception_->SetLinkSettings(linkSettings_);
-    station_ = chosen->station;
+    // The choice holds for this run also when it cannot be kept.
+    const auto notSaved = settings_->SaveTnc(chosen->link, chosen->station);
+    reception_->SetLinkSettings(settings_->Link());
     startupProblems_.clear();
     ApplySharing();
-    if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
-    // The choice holds for this run also when it cannot be kept. Keys that are
-    // off and not in the file stay out of it.
-    const QString path = ConfigWritePath();
-    const Config existing = ReadConfigFile(path.toStdString());
-    const bool tcp = linkSettings_.kind == link::LinkSettings::Kind::KissTcp;
-    std::vector<ConfigChange> changes = {{"SERIAL_PORT", linkSettings_.serialPort.toStdString()}};
-    if (tcp || existing.kissTcp) changes.push_back({"KISS_TCP", tcp ? linkSettings_.tcp.Text().toStdString() : ""});
-    const bool stationInFile =
-        existing.sidsUrl || existing.noradId || existing.callsign || existing.latitude || existing.longitude;
-    if (!station_.Empty() || stationInFile) {
-        changes.push_back({"SIDS_URL", station_.urls.toStdString()});
-        changes.push_back({"NORAD_ID", station_.noradId.toStdString()});
-        changes.push_back({"CALLSIGN", station_.callsign.toStdString()});
-        changes.push_back({"LATITUDE", station_.latitude.toStdString()});
-        changes.push_back({"LONGITUDE", station_.longitude.toStdString()});
-    }
-    if (const auto why = SaveConfigChanges(path.toStdString(), changes)) {
-        SetStatus(QStringLiteral("TNC settings hold for this run but were not saved: %1").arg(Q(*why)));
-        return;
-    }
-    configPath_ = path;
-    SetStatus(QStringLiteral("TNC: %1 (saved in %2)").arg(linkSettings_.Text(), path));
+    if (notSaved) startupProblems_.prepend(QStringLiteral("TNC settings hold for this run but were not saved: ") + *notSaved);
+    else startupProblems_.prepend(QStringLiteral("TNC: %1 (saved in %2)").arg(settings_->Link().Text(), settings_->ConfigPath()));
+    SetStatus(startupProblems_.join(QStringLiteral("; ")));
 }
 
 void MainWindow::OpenFiles(const QStringList& files) {
@@ -646,7 +559,7 @@ void MainWindow::SaveScreenshot() {
     if (picture.size() != centralWidget()->size())
         picture = picture.scaled(centralWidget()->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const ScreenshotOutcome outcome =
-        kestrel::ui::SaveScreenshot(picture, imagePath_, currentFile_, options_.seams.converter);
+        kestrel::ui::SaveScreenshot(picture, settings_->ImagePath(), currentFile_, options_.seams.converter);
     SetStatus(outcome.status);
     if (outcome.converterMissing) options_.seams.message(QStringLiteral("Error"), QStringLiteral("nconvert.exe not found"));
 }

@@ -19,6 +19,7 @@
 #include "reception.h"
 #include "screenshot.h"
 #include "tncsettings.h"
+#include "windowsettings.h"
 
 class QLabel;
 class QLineEdit;
@@ -112,10 +113,10 @@ public:
     QString StatusText() const;
     QString Text6() const { return text6_; }
     QString CurrentFile() const { return currentFile_; }
-    QString ImagePath() const { return imagePath_; }
-    QString SerialPortName() const { return linkSettings_.serialPort; }
+    QString ImagePath() const { return settings_->ImagePath(); }
+    QString SerialPortName() const { return settings_->Link().serialPort; }
     // The conf.ini that was read, or the one settings are written to when none was.
-    QString ConfigPath() const { return configPath_; }
+    QString ConfigPath() const { return settings_->ConfigPath(); }
     int SelectedChannel() const { return selectedChannel_; }
     QString CallSignText() const;
     QString FrameCountText() const;
@@ -138,8 +139,6 @@ private:
     void BuildMenus();
     void BuildWindow();
     std::array<QWidget*, 4> BuildTabs();
-    Config ReadConfiguration();
-    QString ConfigWritePath() const;
     // Sharing as the station fields say: on, off, or off with the reason in the status line.
     void ApplySharing();
     void SelectChannel(int index, bool vector);
@@ -157,6 +156,7 @@ private:
     QString TitleWithLimit(const QString& title, int index) const;
 
     WindowOptions options_;
+    std::unique_ptr<WindowSettings> settings_;
     std::unique_ptr<Decoder> decoder_;
     std::unique_ptr<CommandViews> commandViews_;
     ChannelSlotsPanel* slots_ = nullptr;
@@ -178,11 +178,6 @@ private:
     QString text6_ = QStringLiteral("Text6");   // separators found or chart entries
 
     QString currentFile_;
-    QString imagePath_;
-    QString configPath_;
-    link::LinkSettings linkSettings_;
-    StationFields station_;
-    QString recordFolder_;  // empty: live runs are not recorded
     QStringList startupProblems_;  // what conf.ini held that could not be used
     int selectedChannel_ = 0;
     std::optional<int> vectorCharted_;  // the first slot of the vector on the chart
