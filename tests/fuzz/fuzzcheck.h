@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "logtext.h"
 #include "packetwalker.h"
 
 namespace kestrel::fuzz {
@@ -60,24 +61,6 @@ void FeedInChunks(const uint8_t* data, size_t size, Feed&& feed) {
     }
 }
 
-inline std::string FrameLogText(const FrameLog& log) {
-    std::string text;
-    for (size_t i = 0; i < log.Size(); ++i) {
-        log.AppendLine(text, i);
-        text.push_back('\n');
-    }
-    return text;
-}
-
-inline std::string PacketLogText(const PacketLog& log) {
-    std::string text;
-    for (size_t i = 0; i < log.Size(); ++i) {
-        log.AppendLine(text, i);
-        text.push_back('\n');
-    }
-    return text;
-}
-
 // Stored values are compared bit for bit, so two NaNs of one decoding agree.
 inline bool SameTables(const HistoryTables& a, const HistoryTables& b) {
     for (int t = 0; t < kTableCount; ++t) {
@@ -111,8 +94,8 @@ inline void RequireSameDecoding(const Decoder& a, const Decoder& b) {
     Require(a.FrameHexText() == b.FrameHexText());
     Require(a.callSignLabel == b.callSignLabel);
     Require(SameTables(a.Tables, b.Tables));
-    Require(FrameLogText(a.frameLog) == FrameLogText(b.frameLog));
-    Require(PacketLogText(a.packetLog) == PacketLogText(b.packetLog));
+    Require(test::FrameLogText(a.frameLog) == test::FrameLogText(b.frameLog));
+    Require(test::PacketLogText(a.packetLog) == test::PacketLogText(b.packetLog));
 }
 
 // What holds for any single decoding: one log line per frame handed on, and each

@@ -14,21 +14,10 @@
 #include "pseudoterminal.h"
 #include "seriallink.h"
 #include "tempfolder.h"
+#include "waitfor.h"
 
 namespace kestrel::link {
 namespace {
-
-// Runs the event loop until the condition holds or five seconds pass.
-bool WaitFor(const std::function<bool()>& condition) {
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    while (!condition() && clock.elapsed() < 5000) {
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return condition();
-}
 
 struct Received {
     QByteArray bytes;
@@ -52,12 +41,12 @@ TEST(SerialLink, BytesThenThePeerVanishes) {
     std::vector<uint8_t> bytes(3000);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);  // line feeds, zeros, C0s
     ASSERT_TRUE(tty.Write(bytes));
-    ASSERT_TRUE(WaitFor([&] { return received.bytes.size() == static_cast<qsizetype>(bytes.size()); }));
+    ASSERT_TRUE(test::WaitFor([&] { return received.bytes.size() == static_cast<qsizetype>(bytes.size()); }));
     EXPECT_EQ(received.bytes, QByteArray(reinterpret_cast<const char*>(bytes.data()), 3000));
     link->Tick();  // a pseudo-terminal has no status lines: nothing to report
 
     tty.CloseMaster();
-    ASSERT_TRUE(WaitFor([&] { return received.lost > 0; }));
+    ASSERT_TRUE(test::WaitFor([&] { return received.lost > 0; }));
     EXPECT_EQ(received.lost, 1);  // closed at the first error, not in a storm
     EXPECT_EQ(link->state(), ByteLink::State::Failed);
     EXPECT_TRUE(link->StateText().startsWith("Serial port " + QString::fromStdString(tty.Path()) + " closed: "))
@@ -81,7 +70,7 @@ TEST(FileLink, ARecordedStreamToItsEnd) {
     received.Watch(*link);
     link->Open();
     ASSERT_EQ(link->state(), ByteLink::State::Open);
-    ASSERT_TRUE(WaitFor([&] { return received.lost > 0; }));
+    ASSERT_TRUE(test::WaitFor([&] { return received.lost > 0; }));
     EXPECT_EQ(received.bytes.size(), 200000);
     EXPECT_TRUE(link->Reason().isEmpty());  // its end is no failure
 

@@ -12,22 +12,12 @@
 #include "httpserver.h"
 #include "sidssender.h"
 #include "tempfolder.h"
+#include "waitfor.h"
 
 namespace kestrel::link {
 namespace {
 
 using test::HttpServer;
-
-bool WaitFor(const std::function<bool()>& condition, int milliseconds = 8000) {
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    while (!condition() && clock.elapsed() < milliseconds) {
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return condition();
-}
 
 SharingSettings Settings(const std::string& url, const test::TempFolder& folder, size_t limit = Spool::kDefaultLimit) {
     SharingSettings settings;
@@ -57,7 +47,7 @@ TEST(SidsSharing, EveryFrameOnceAndInOrderThroughFailures) {
     auto sharing = SidsSharing::Make(Settings(server.Url(), folder), why);
     ASSERT_TRUE(sharing) << why.toStdString();
     for (uint8_t n = 1; n <= 5; ++n) Offer(*sharing, n);
-    ASSERT_TRUE(WaitFor([&] { return sharing->Delivered() == 5; })) << sharing->LastError().toStdString();
+    ASSERT_TRUE(test::WaitFor([&] { return sharing->Delivered() == 5; })) << sharing->LastError().toStdString();
     const auto taken = server.Taken();
     ASSERT_EQ(taken.size(), 5u);
     for (size_t i = 0; i < taken.size(); ++i) {
@@ -83,14 +73,14 @@ TEST(SidsSharing, TheSpoolOfAServerIsSentAtTheNextStart) {
         auto first = SidsSharing::Make(settings, why);
         ASSERT_TRUE(first);
         for (uint8_t n = 1; n <= 3; ++n) Offer(*first, n);
-        ASSERT_TRUE(WaitFor([&] { return server.Requests() >= 1; }));
+        ASSERT_TRUE(test::WaitFor([&] { return server.Requests() >= 1; }));
         EXPECT_EQ(first->Waiting(), 3u);
     }
     settings.times.firstRetryMs = 20;
     auto second = SidsSharing::Make(settings, why);
     ASSERT_TRUE(second);
     Offer(*second, 4);
-    ASSERT_TRUE(WaitFor([&] { return second->Waiting() == 0; })) << second->LastError().toStdString();
+    ASSERT_TRUE(test::WaitFor([&] { return second->Waiting() == 0; })) << second->LastError().toStdString();
     const auto taken = server.Taken();
     ASSERT_EQ(taken.size(), 4u);
     EXPECT_NE(taken[0].find("frame=01AB"), std::string::npos);

@@ -11,20 +11,10 @@
 #include <functional>
 
 #include "tcpkisslink.h"
+#include "waitfor.h"
 
 namespace kestrel::link {
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    while (!condition() && clock.elapsed() < milliseconds) {
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return condition();
-}
 
 TEST(HostPort, Parsing) {
     const std::pair<const char*, const char*> cases[] = {
@@ -63,7 +53,7 @@ TEST(TcpKissLink, RefusedThenAcceptedLostAndMadeAgain) {
 
     link.Open();
     EXPECT_EQ(link.state(), ByteLink::State::Connecting);
-    ASSERT_TRUE(WaitFor([&] { return link.state() == ByteLink::State::Failed; }));
+    ASSERT_TRUE(test::WaitFor([&] { return link.state() == ByteLink::State::Failed; }));
     EXPECT_TRUE(link.StateText().startsWith(QStringLiteral("Cannot connect to 127.0.0.1:%1: ").arg(port)))
         << link.StateText().toStdString();
     EXPECT_TRUE(link.StateText().endsWith("; retrying in 1 s")) << link.StateText().toStdString();
@@ -71,35 +61,35 @@ TEST(TcpKissLink, RefusedThenAcceptedLostAndMadeAgain) {
 
     // The TNC comes up: the next try connects.
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
-    ASSERT_TRUE(WaitFor([&] { return server.hasPendingConnections() || link.state() == ByteLink::State::Open; }));
-    ASSERT_TRUE(WaitFor([&] { return link.state() == ByteLink::State::Open; }));
+    ASSERT_TRUE(test::WaitFor([&] { return server.hasPendingConnections() || link.state() == ByteLink::State::Open; }));
+    ASSERT_TRUE(test::WaitFor([&] { return link.state() == ByteLink::State::Open; }));
     EXPECT_EQ(link.StateText(), QStringLiteral("Connected to 127.0.0.1:%1").arg(port));
     QTcpSocket* tnc = server.nextPendingConnection();
     ASSERT_NE(tnc, nullptr);
     tnc->write(QByteArray::fromHex("C0001122"));
-    ASSERT_TRUE(WaitFor([&] { return received.size() == 4; }));
+    ASSERT_TRUE(test::WaitFor([&] { return received.size() == 4; }));
 
     // The TNC goes away in the middle of a frame: the loss is said once, and the
     // link tries again after a second.
     tnc->close();
-    ASSERT_TRUE(WaitFor([&] { return lost == 1; }));
+    ASSERT_TRUE(test::WaitFor([&] { return lost == 1; }));
     EXPECT_TRUE(link.StateText().startsWith("Connection lost: ")) << link.StateText().toStdString();
     EXPECT_TRUE(link.StateText().endsWith("; retrying in 1 s")) << link.StateText().toStdString();
-    ASSERT_TRUE(WaitFor([&] { return link.state() == ByteLink::State::Open; }));
+    ASSERT_TRUE(test::WaitFor([&] { return link.state() == ByteLink::State::Open; }));
     QTcpSocket* again = server.nextPendingConnection();
     ASSERT_NE(again, nullptr);
     again->write(QByteArray::fromHex("C00033C0"));
-    ASSERT_TRUE(WaitFor([&] { return received.size() == 8; }));
+    ASSERT_TRUE(test::WaitFor([&] { return received.size() == 8; }));
     EXPECT_EQ(lost, 1);
 
     // Nothing is ever sent to the TNC.
-    WaitFor([] { return false; }, 50);
+    test::WaitFor([] { return false; }, 50);
     EXPECT_EQ(again->bytesAvailable(), 0);
 
     link.Close();
     EXPECT_EQ(link.state(), ByteLink::State::Off);
-    ASSERT_TRUE(WaitFor([&] { return again->state() == QAbstractSocket::UnconnectedState; }));
-    WaitFor([] { return false; }, 1200);  // a closed link does not try again
+    ASSERT_TRUE(test::WaitFor([&] { return again->state() == QAbstractSocket::UnconnectedState; }));
+    test::WaitFor([] { return false; }, 1200);  // a closed link does not try again
     EXPECT_FALSE(server.hasPendingConnections());
 }
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopbackserver.h"
+
 namespace kestrel::test {
 
 class HttpServer {
@@ -25,17 +27,7 @@ public:
     // The answer to the request of this index (0 for the first).
     using Script = std::function<Answer(size_t request)>;
 
-    explicit HttpServer(Script script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int yes = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+    explicit HttpServer(Script script) : script_(std::move(script)), listener_(BindLoopback(port_)) {
         ::listen(listener_, 8);
         thread_ = std::thread([this] { Serve(); });
     }
@@ -136,8 +128,8 @@ private:
     }
 
     Script script_;
-    int listener_ = -1;
     uint16_t port_ = 0;
+    int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mutex_;

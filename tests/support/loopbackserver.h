@@ -17,20 +17,24 @@
 
 namespace kestrel::test {
 
+// A TCP socket bound to a port of the system's choosing on 127.0.0.1, not yet listening.
+inline int BindLoopback(uint16_t& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 class LoopbackServer {
 public:
-    LoopbackServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int yes = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-    }
+    LoopbackServer() : listener_(BindLoopback(port_)) {}
     ~LoopbackServer() {
         if (thread_.joinable()) thread_.join();
         if (listener_ >= 0) ::close(listener_);
@@ -79,9 +83,9 @@ public:
     }
 
 private:
+    uint16_t port_ = 0;
     int listener_ = -1;
     int client_ = -1;
-    uint16_t port_ = 0;
     std::thread thread_;
 };
 
