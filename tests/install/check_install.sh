@@ -99,6 +99,27 @@ else
   echo "SKIP: man not found (Debian packages man-db and groff-base)"
 fi
 
+# ---- every long option a program's --help prints is described in its page ----
+# The --name words of a text, one a line, sorted.
+long_options() { grep -oE -- '--[A-Za-z0-9][A-Za-z0-9_-]*' | sort -u || true; }
+# The OPTIONS section of a page as plain words: roff's \- becomes -, font changes
+# (\fB, \f(BI, \f[CR]) and the zero-width escapes \& \% \: go.
+page_options() {
+  gzip -dcf "$1" \
+    | awk '/^\.SH/ { on = ($0 ~ /^\.SH +"?OPTIONS"?[[:space:]]*$/) } on' \
+    | sed -E -e 's/\\-/-/g' -e 's/\\f(\[[^]]*\]|\([A-Za-z0-9]{2}|[A-Za-z0-9])//g' -e 's/\\[&%:]//g' \
+    | long_options
+}
+for p in kestrel-decode kestrel-gen; do
+  [ -n "${page_files[$p]:-}" ] || continue
+  help="$("$dir/bin/$p" --help 2>&1)" || true
+  [ -n "$(long_options <<<"$help")" ] || { fail "$p --help printed no long option"; continue; }
+  documented="$(page_options "${page_files[$p]}")"
+  [ -n "$documented" ] || { fail "$p page: no long option under OPTIONS"; continue; }
+  missing="$(comm -23 <(long_options <<<"$help") <(printf '%s\n' "$documented") | tr '\n' ' ')"
+  [ -z "$missing" ] || fail "$p page: OPTIONS does not describe $missing(printed by $p --help)"
+done
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures install check(s) failed"
   exit 1
