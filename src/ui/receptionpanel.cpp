@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 
@@ -128,8 +129,13 @@ void ReceptionPanel::StartRecording() {
 }
 
 void ReceptionPanel::EndRecording() {
+    // A run that received nothing (a port that would not open, a TNC never
+    // reached) leaves no empty file of ours behind.
+    const bool empty = reception_.recorder() != nullptr && reception_.recorder()->BytesWritten() == 0;
     if (const auto why = reception_.EndRecording())
         emit Status(QStringLiteral("Recording not completed: %1: %2").arg(recordingPath_, Q(*why)));
+    else if (empty)
+        QFile::remove(recordingPath_);
     recordingPath_.clear();
 }
 

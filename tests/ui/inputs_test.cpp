@@ -159,11 +159,14 @@ TEST_F(WindowTest, EveryLiveRunIsRecordedAndOpensAsTheRunDecoded) {
     ASSERT_TRUE(DecodeKissFile(replay, first.toStdString()).ok);
     EXPECT_EQ(kestrel::test::PacketLogText(replay.packetLog), live);
 
-    // A run started in the same second gets a name of its own.
+    // A run started in the same second gets a name of its own; a run that
+    // received nothing leaves no empty file.
     clockMs = 1797111000500;
     reception.Switch()->click();
     EXPECT_EQ(reception.RecordingPath(), Path("user-data/recordings/20261212-213000-2.kss"));
     reception.Switch()->click();
+    EXPECT_FALSE(QFileInfo::exists(Path("user-data/recordings/20261212-213000-2.kss")));
+    EXPECT_TRUE(QFileInfo::exists(first));
 }
 
 TEST_F(WindowTest, RecordingCanBeTurnedOffOrFail) {
