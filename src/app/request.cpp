@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 namespace kestrel {
@@ -104,6 +105,14 @@ bool IsOption(const std::string& arg, std::string_view name) {
     return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
 }
 
+// A number of seconds as an option's value: finite, and no trailing text.
+std::optional<double> Seconds(const std::string& text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
 Answer UsageError(const std::string& message) {
     return {"kestrel-decode: " + message + "\n" + kUsage, kExitUsage};
 }
@@ -156,19 +165,19 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
         } else if (IsOption(arg, "--sids-wait")) {
             std::string text;
             if (!OptionValue(args, i, "--sids-wait", text)) return UsageError("--sids-wait needs a number of seconds");
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), request.sidsWait);
-            if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(request.sidsWait) ||
-                request.sidsWait < 0)
+            const auto seconds = Seconds(text);
+            if (!seconds || *seconds < 0)
                 return UsageError("--sids-wait needs a number of seconds, not " + text);
+            request.sidsWait = *seconds;
         } else if (arg == "--sids-dry-run") {
             request.sidsDryRun = true;
         } else if (IsOption(arg, "--duration")) {
             std::string text;
             if (!OptionValue(args, i, "--duration", text)) return UsageError("--duration needs a number of seconds");
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), request.duration);
-            if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(request.duration) ||
-                request.duration <= 0)
+            const auto seconds = Seconds(text);
+            if (!seconds || *seconds <= 0)
                 return UsageError("--duration needs a number of seconds above 0, not " + text);
+            request.duration = *seconds;
             request.hasDuration = true;
         } else {
             return UsageError("unknown option " + arg);

@@ -31,7 +31,6 @@ public:
     Reception(Decoder& decoder, Framing framing, Clock clock = SystemClockMilliseconds);
     ~Reception();
 
-    Framing framing() const { return framing_; }
     // Another framing for the next reception; the unended tail is dropped.
     void SetFraming(Framing framing);
 

@@ -125,7 +125,6 @@ std::optional<SpooledFrame> Spool::Oldest() {
         std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
         if (in.bad() || bytes.size() < 12 || std::memcmp(bytes.data(), kMagic, 4) != 0) {
             numbers_.pop_front();
-            ++unreadable_;
             continue;
         }
         SpooledFrame frame;

@@ -39,8 +39,6 @@ public:
 
     size_t Size() const { return numbers_.size(); }
     const std::string& Folder() const { return folder_; }
-    // Files that could not be read as frames, passed over since opening.
-    uint64_t Unreadable() const { return unreadable_; }
 
 private:
     Spool(std::string folder, size_t limit) : folder_(std::move(folder)), limit_(limit) {}
@@ -50,7 +48,6 @@ private:
     size_t limit_;
     std::deque<uint64_t> numbers_;  // ascending
     uint64_t next_ = 1;
-    uint64_t unreadable_ = 0;
 };
 
 // The spool folder of one server inside the spool root: named by a hash of its

@@ -45,8 +45,6 @@ public:
     size_t Waiting() const { return spool_->Size(); }
     uint64_t Delivered() const { return delivered_; }
     QString LastError() const { return lastError_; }
-    // Not sending and waiting for nothing.
-    bool Idle() const { return reply_ == nullptr; }
 
 signals:
     void Changed();

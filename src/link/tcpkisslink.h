@@ -31,10 +31,6 @@ public:
     void Open() override;
     void Close() override;
 
-    const HostPort& Where() const { return where_; }
-    // The wait before the next try, in seconds (after a refused or lost connection).
-    int RetrySeconds() const { return retrySeconds_; }
-
 private:
     void Connect();
     void OnConnected();

@@ -48,7 +48,6 @@ public:
     QCheckBox* Switch() const { return switch_; }
     QColor LightColor() const;
     link::ByteLink& Link() const { return *link_; }
-    const link::LinkSettings& LinkSettings() const { return settings_; }
     const Reception& reception() const { return reception_; }
     // The recording of the run under way; empty when none.
     QString RecordingPath() const { return recordingPath_; }

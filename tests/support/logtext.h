@@ -2,27 +2,24 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "packetwalker.h"
 
 namespace kestrel::test {
 
-inline std::string FrameLogText(const FrameLog& log) {
+// Every line of a log, each followed by eol.
+template <typename Log>
+std::string LogText(const Log& log, std::string_view eol) {
     std::string text;
     for (size_t i = 0; i < log.Size(); ++i) {
         log.AppendLine(text, i);
-        text.append("\r\n");
+        text.append(eol);
     }
     return text;
 }
 
-inline std::string PacketLogText(const PacketLog& log) {
-    std::string text;
-    for (size_t i = 0; i < log.Size(); ++i) {
-        log.AppendLine(text, i);
-        text.push_back('\n');
-    }
-    return text;
-}
+inline std::string FrameLogText(const FrameLog& log) { return LogText(log, "\r\n"); }
+inline std::string PacketLogText(const PacketLog& log) { return LogText(log, "\n"); }
 
 }  // namespace kestrel::test
