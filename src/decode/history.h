@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "framebuffer.h"
+
 namespace kestrel {
 
 inline constexpr int kTableCapacity = 1000;
@@ -19,7 +21,7 @@ inline constexpr int kTableCount = 6;
 // reset and may exceed 1000; records are never cleared.
 class HistoryTable {
 public:
-    explicit HistoryTable(int valuesPerRecord);
+    explicit HistoryTable(TableId id);
 
     int ValueCount() const { return valueCount_; }
     static bool HasRecord(int n) { return n >= 1 && n <= kTableCapacity; }
@@ -39,15 +41,37 @@ public:
 
     int16_t RecordCount = 0;
 
+    // The newest record decoded, also when the table is full: a station that
+    // listens for days still sees current values. None before the first packet.
+    bool HasLatest() const { return hasLatest_; }
+    int32_t LatestTimeStamp() const { return latestTimeStamp_; }
+    double LatestValue(int valueIndex) const;
+
     // Raises RecordCount and returns the new record's number, or 0 when there is
     // no record for it (past 1000, or the count already at 32767).
     int BeginRecord(int32_t timeStamp);
     double* MutableValues(int n) { return values_.data() + static_cast<size_t>(n - 1) * valueCount_; }
+    // Past the records kept, the newest packet's payload (payloadStart up to the
+    // bytes its fields read) is held and decoded only when its values are asked for.
+    void HoldLatest(const FrameBytes& buffer, int payloadStart);
 
 private:
     bool Filled(int n) const { return static_cast<size_t>(n) <= timeStamps_.size(); }
 
+    // The held payload decoded into latest_: what a record position past 1000 would hold.
+    void SettleLatest() const;
+
+    TableId id_;
     int valueCount_;
+    bool hasLatest_ = false;
+    int32_t latestTimeStamp_ = 0;
+    // The newest record is record latestRecord_, or, when that is 0, latest_ with
+    // the held payload decoded over it.
+    int latestRecord_ = 0;
+    mutable std::vector<double> latest_;
+    mutable bool held_ = false;
+    int heldStart_ = 0;
+    FrameBytes heldBytes_{};
     // They grow with the records, so a decoder that sees few packets costs little.
     std::vector<int32_t> timeStamps_;
     std::vector<double> values_;

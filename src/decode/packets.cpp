@@ -1,6 +1,8 @@
 // Decoding one packet payload into its history table.
 #include "packets.h"
 
+#include <algorithm>
+
 namespace kestrel {
 
 namespace {
@@ -43,14 +45,32 @@ void DecodePacket(const FrameBytes& buffer, int packetId, int32_t timeStamp, int
     if (layout == nullptr) return;
     HistoryTable& table = tables[layout->table];
     const int n = table.BeginRecord(timeStamp);
-    if (n == 0) return;
-    double* values = table.MutableValues(n);
-    for (size_t i = 0; i < layout->fields.size(); ++i) {
-        const Field& field = layout->fields[i];
+    if (n == 0) table.HoldLatest(buffer, payloadStart);
+    else DecodeFields(*layout, buffer, payloadStart, table.MutableValues(n));
+}
+
+void DecodeFields(const PacketLayout& layout, const FrameBytes& buffer, int payloadStart, double* values) {
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+        const Field& field = layout.fields[i];
         const std::optional<double> raw = ReadRaw(buffer, field, payloadStart + field.offset);
         if (!raw) return;
         values[i] = *raw * field.mul / field.div;
     }
+}
+
+int LayoutExtent(const PacketLayout& layout) {
+    static const std::array<int, kTableCount> extents = [] {
+        std::array<int, kTableCount> result{};
+        for (size_t t = 0; t < kPacketLayouts.size(); ++t)
+            for (const Field& field : kPacketLayouts[t].fields) {
+                const int width = field.reader == Reader::U8 || field.reader == Reader::S8    ? 1
+                                  : field.reader == Reader::U16 || field.reader == Reader::S16 ? 2
+                                                                                               : 4;
+                result[t] = std::max(result[t], field.offset + width);
+            }
+        return result;
+    }();
+    return extents[static_cast<size_t>(layout.table)];
 }
 
 }  // namespace kestrel

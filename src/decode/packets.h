@@ -127,5 +127,9 @@ inline const PacketLayout& LayoutOf(TableId table) { return kPacketLayouts[stati
 // (an S32F field gives 0 instead and the next field follows).
 void DecodePacket(const FrameBytes& buffer, int packetId, int32_t timeStamp, int payloadStart,
                   HistoryTables& tables);
+// The fields of one payload into values, by the rule above.
+void DecodeFields(const PacketLayout& layout, const FrameBytes& buffer, int payloadStart, double* values);
+// How many bytes from its payload's start a packet's fields read.
+int LayoutExtent(const PacketLayout& layout);
 
 }  // namespace kestrel

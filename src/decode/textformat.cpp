@@ -203,4 +203,15 @@ void AppendDecimal(std::string& text, int64_t value, int minDigits) {
     text.append(buffer, result.ptr);
 }
 
+std::string GroupedText(int64_t value) {
+    std::string digits;
+    AppendDecimal(digits, value < 0 ? -value : value);
+    std::string text = value < 0 ? "-" : "";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
 }  // namespace kestrel

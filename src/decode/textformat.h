@@ -41,5 +41,7 @@ std::string NumberText(double value);
 
 // Appends a decimal number with at least minDigits digits (leading zeros).
 void AppendDecimal(std::string& text, int64_t value, int minDigits = 1);
+// A count for people to read, its thousands set apart: 2635 -> "2,635".
+std::string GroupedText(int64_t value);
 
 }  // namespace kestrel

@@ -199,4 +199,15 @@ std::vector<std::string> WriteCsvFiles(const HistoryTables& tables, const std::s
     return errors;
 }
 
+std::vector<std::string> CsvRecordsNotKept(const HistoryTables& tables) {
+    std::vector<std::string> lines;
+    for (const PacketLayout& layout : kPacketLayouts) {
+        const HistoryTable& table = tables[layout.table];
+        if (table.RecordCount <= table.StoredCount()) continue;
+        lines.push_back(CsvFileName(layout) + ": " + GroupedText(table.StoredCount()) + " of " +
+                        GroupedText(table.RecordCount) + " records written");
+    }
+    return lines;
+}
+
 }  // namespace kestrel

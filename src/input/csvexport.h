@@ -33,4 +33,8 @@ std::optional<std::string> PrepareCsvFolder(const std::string& folder);
 // Returns the error messages, empty when everything was written.
 std::vector<std::string> WriteCsvFiles(const HistoryTables& tables, const std::string& folder);
 
+// For each table that received more records than it keeps, what its export holds:
+// "171_TmEpsCtrlBatteryPowerTemp.csv: 1000 of 2,635 records written".
+std::vector<std::string> CsvRecordsNotKept(const HistoryTables& tables);
+
 }  // namespace kestrel

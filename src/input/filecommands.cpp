@@ -7,6 +7,7 @@
 #include "hexdump.h"
 #include "kissfile.h"
 #include "sortedtext.h"
+#include "textformat.h"
 
 namespace kestrel {
 
@@ -20,6 +21,8 @@ void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string&
         return;
     }
     views.WaitShown();
+    const int64_t framesBefore = decoder.framesHandled;
+    const size_t packetsBefore = decoder.packetLog.Size();
     const ReadProgress progress = [&views](uint64_t done, uint64_t total) { views.Progress(done, total); };
     FrameSharer* sharer = views.Sharer();
     ReadOutcome outcome;
@@ -36,7 +39,12 @@ void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string&
         outcome = DecodeHexDumpFile(decoder, path, progress);
         if (sharer != nullptr) sharer->CountWithoutTime(static_cast<uint64_t>(decoder.framesHandled - before));
     }
-    if (!outcome.ok) views.FileFailed(path, outcome.error);
+    if (outcome.ok)
+        views.ShowStatus("Read from: " + path + ": " + GroupedText(decoder.framesHandled - framesBefore) +
+                         " frames, " + GroupedText(static_cast<int64_t>(decoder.packetLog.Size() - packetsBefore)) +
+                         " packets");
+    else
+        views.FileFailed(path, outcome.error);
     views.WaitClosed();
     views.AfterFile();
 }
@@ -75,9 +83,14 @@ std::optional<std::vector<std::string>> OpenKissFile(Decoder& decoder, FileComma
     return chosen;
 }
 
-std::vector<std::string> OpenTextFile(Decoder& decoder, FileCommandViews& views, const FileChooser& choose) {
+std::optional<std::vector<std::string>> OpenTextFile(Decoder& decoder, FileCommandViews& views,
+                                                     const FileChooser& choose) {
+    // A cancelled dialog changes nothing: the frame count, the status line and the
+    // current file stay as they were.
+    auto chosen = choose();
+    if (!chosen) return std::nullopt;
     SortedTextList sorted;
-    for (std::string& path : choose().value_or(std::vector<std::string>{std::string()})) sorted.Add(std::move(path));
+    for (std::string& path : *chosen) sorted.Add(std::move(path));
     views.RelabelSlots();
     decoder.FrameCount = 0;
     for (const std::string& path : sorted.Lines()) {

@@ -65,7 +65,10 @@ std::optional<std::vector<std::string>> OpenKissFile(Decoder& decoder, FileComma
 // set to 0, so the frames of all files of one command are numbered in one
 // sequence. Each path becomes the current file, the status line says "Read from: "
 // and the path, and a path that is not empty is decoded as a hex dump under the
-// wait window, followed by the after-file steps. Returns the sorted paths.
-std::vector<std::string> OpenTextFile(Decoder& decoder, FileCommandViews& views, const FileChooser& choose);
+// wait window, followed by the after-file steps; the status line then says what
+// was read. Returns the sorted paths; a cancelled dialog changes nothing and
+// returns none.
+std::optional<std::vector<std::string>> OpenTextFile(Decoder& decoder, FileCommandViews& views,
+                                                     const FileChooser& choose);
 
 }  // namespace kestrel

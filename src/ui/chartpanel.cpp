@@ -26,6 +26,10 @@ QString TimeOfDay(int32_t stamp) {
     return text.size() >= 19 ? Q(std::string_view(text).substr(11, 8)) : QString();
 }
 
+QString WithUnit(const QString& text, const QString& unit) {
+    return unit.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, unit);
+}
+
 // The fields of a staging entry: "stamp;v1;v2;v3".
 std::vector<double> EntryNumbers(const std::string& entry) {
     std::vector<double> numbers;
@@ -44,8 +48,8 @@ std::vector<double> EntryNumbers(const std::string& entry) {
 }  // namespace
 
 ChartPanel::ChartPanel(const Decoder& decoder, QWidget* client, std::function<QString(int)> caption,
-                       QObject* parent)
-    : QObject(parent), decoder_(decoder), caption_(std::move(caption)) {
+                       std::function<QString(int)> unit, QObject* parent)
+    : QObject(parent), decoder_(decoder), caption_(std::move(caption)), unit_(std::move(unit)) {
     timeSpan_ = new QLabel(client);
     Place(timeSpan_, 240, 5640, 6015, 255);
     timeSpan_->setFont(WindowFont(11, true));
@@ -73,6 +77,7 @@ ChartPanel::ChartPanel(const Decoder& decoder, QWidget* client, std::function<QS
 
 void ChartPanel::SetTitle(const QString& title) { frame_->setTitle(title); }
 QString ChartPanel::Title() const { return frame_->title(); }
+QWidget* ChartPanel::Frame() const { return frame_; }
 QString ChartPanel::TimeSpanText() const { return timeSpan_->text(); }
 
 void ChartPanel::ShowTimeSpan() {
@@ -136,6 +141,8 @@ int ChartPanel::ChartChannel(int index) {
     plot_->SetSeriesCount(1);
     plot_->SetLegendText(0, caption_(index));
     plot_->SetLabelStep(LabelStep(staged));
+    plot_->SetUnit(unit_(index));
+    charted_ = WithUnit(caption_(index), unit_(index));
     Draw(1);
     frame_->setTitle(caption_(index));
     ShowTimeSpan();
@@ -163,7 +170,17 @@ void ChartPanel::ChartVector(int x, int y, int z) {
         entries.push_back(std::move(entry));
     }
     Stage(std::move(entries));
+    // The three components share their unit.
+    plot_->SetUnit(unit_(x));
+    charted_ = WithUnit(QStringLiteral("%1, %2, %3").arg(caption_(x), caption_(y), caption_(z)), unit_(x));
     Draw(3);
+}
+
+QString ChartPanel::ImageHeading(const QString& exportDate) const {
+    QString heading = charted_;
+    const QString span = TimeSpanText();
+    if (!span.isEmpty()) heading += QStringLiteral("   ") + span;
+    return heading + QStringLiteral("   exported ") + exportDate;
 }
 
 void ChartPanel::MarkRecord(int n) {
@@ -180,6 +197,8 @@ void ChartPanel::Clear() {
     plot_->SetMarkedRow(-1);
     frame_->setTitle(QString());
     timeSpan_->clear();
+    charted_.clear();
+    plot_->SetUnit(QString());
 }
 
 }  // namespace kestrel::ui

@@ -25,9 +25,9 @@ class HistoryPlot;
 class ChartPanel : public QObject {
     Q_OBJECT
 public:
-    // caption(i): the caption of slot i, for the legend.
+    // caption(i) and unit(i): the caption of slot i, for the legend, and its unit.
     ChartPanel(const Decoder& decoder, QWidget* client, std::function<QString(int)> caption,
-               QObject* parent = nullptr);
+               std::function<QString(int)> unit, QObject* parent = nullptr);
 
     // The history of one slot; returns the number of entries staged. With none the
     // chart keeps what it shows.
@@ -44,10 +44,14 @@ public:
     void SetTitle(const QString& title);
     QString Title() const;
     QString TimeSpanText() const;
+    // What an exported image is headed with: the channels and unit charted, the
+    // time span of the rows and the day of export.
+    QString ImageHeading(const QString& exportDate) const;
     // The time span of the last chart, as its staging list holds it.
     void ShowTimeSpan();
     const SortedTextList& StagingList() const { return staging_; }
     HistoryPlot* Plot() const { return plot_; }
+    QWidget* Frame() const;
     QCheckBox* TypeBox() const { return typeBox_; }
 
 signals:
@@ -65,6 +69,8 @@ private:
 
     const Decoder& decoder_;
     std::function<QString(int)> caption_;
+    std::function<QString(int)> unit_;
+    QString charted_;  // the channel or channels on the chart, with their unit
     QGroupBox* frame_ = nullptr;  // Frame1: its title names the channel
     HistoryPlot* plot_ = nullptr;
     QCheckBox* typeBox_ = nullptr;  // Check1 "B": bars or lines

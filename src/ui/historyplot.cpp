@@ -2,6 +2,8 @@
 // browse keys, the marked row and image export.
 #include "historyplot.h"
 
+#include <QScopeGuard>
+
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -102,6 +104,12 @@ void HistoryPlot::SetSeriesColor(int series, const QColor& color) { colors_[seri
 void HistoryPlot::SetLabelStep(int step) { labelStep_ = step; }
 void HistoryPlot::SetRowTimes(const QStringList& times) { times_ = times; }
 
+void HistoryPlot::SetUnit(const QString& unit) {
+    unit_ = unit;
+    yAxis->setLabel(unit);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
 void HistoryPlot::SetBarType(bool bars) {
     bars_ = bars;
     Rebuild();
@@ -132,6 +140,7 @@ QString HistoryPlot::RowText(int row) const {
         text += QStringLiteral("   ");
         if (!legends_[s].isEmpty()) text += legends_[s] + QStringLiteral(": ");
         text += QString::number(value, 'g', 10);
+        if (!unit_.isEmpty()) text += QLatin1Char(' ') + unit_;
     }
     return text;
 }
@@ -330,7 +339,7 @@ void HistoryPlot::leaveEvent(QEvent* event) {
     QCustomPlot::leaveEvent(event);
 }
 
-bool HistoryPlot::SaveImage(const QString& path, QString* why) {
+bool HistoryPlot::SaveImage(const QString& path, const QString& heading, QString* why) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix != QLatin1String("png") && suffix != QLatin1String("pdf") && suffix != QLatin1String("svg")) {
         *why = QStringLiteral("not an image type the chart writes (.png, .pdf, .svg)");
@@ -342,7 +351,17 @@ bool HistoryPlot::SaveImage(const QString& path, QString* why) {
         return false;
     }
     const int width = std::max(1, this->width());
-    const int height = std::max(1, this->height());
+    // The image says what it shows: a heading row above the chart while it is drawn.
+    auto* title = new QCPTextElement(this, heading, WindowFont(12, true));
+    plotLayout()->insertRow(0);
+    plotLayout()->addElement(0, 0, title);
+    const int headingHeight = QFontMetrics(title->font()).height() + title->margins().top() +
+                              title->margins().bottom() + 4;
+    const int height = std::max(1, this->height()) + headingHeight;
+    const auto removeHeading = qScopeGuard([this, title] {
+        plotLayout()->remove(title);
+        plotLayout()->simplify();
+    });
     // The marker is a browsing aid, not part of the chart.
     markerLayer_->setVisible(false);
     // Vector formats: the plot drawn once more on the file's own painter.

@@ -25,6 +25,9 @@ public:
     // The full time text of each row, shown on hover; empty: the row labels are shown.
     void SetRowTimes(const QStringList& times);
     void SetBarType(bool bars);
+    // The unit of the values: the value axis' title and the hover readout carry it.
+    void SetUnit(const QString& unit);
+    QString Unit() const { return unit_; }
 
     // rows[r][s] for r in 0..R-1 and s below the series count; replaces the data
     // and shows all rows. A marked row that is still a row stays marked.
@@ -52,9 +55,10 @@ public:
     void ResetView();
 
     // Writes the chart at the widget's size as PNG, PDF or SVG, chosen by the path's
-    // suffix; the file appears complete or not at all. Otherwise false, and why (the
-    // reason alone, without the path).
-    bool SaveImage(const QString& path, QString* why);
+    // suffix, with heading above it (the channel, its time span, the date of export);
+    // the file appears complete or not at all. Otherwise false, and why (the reason
+    // alone, without the path).
+    bool SaveImage(const QString& path, const QString& heading, QString* why);
 
 signals:
     // Left, Right, PageUp, PageDown, Home or End pressed while the chart has focus.
@@ -75,6 +79,7 @@ private:
 
     int seriesCount_ = 1;
     QStringList legends_;
+    QString unit_;
     QVector<QColor> colors_;
     int labelStep_ = 0;
     bool bars_ = true;

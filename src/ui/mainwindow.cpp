@@ -3,7 +3,10 @@
 #include "mainwindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
+#include <QTimeZone>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -20,6 +23,11 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QScrollArea>
+#include <QIcon>
+#include <QCloseEvent>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
@@ -34,12 +42,19 @@
 #include "packetlogmodel.h"
 #include "receptionpanel.h"
 #include "slotspanel.h"
+#include "stretchlayout.h"
 #include "tncsettings.h"
+#include "textformat.h"
 #include "toolkit.h"
 
 namespace kestrel::ui {
 
 namespace {
+
+// The client area at its default size: 11985 by 11505 twips.
+const QSize kClientSize(Px(11985), Px(11505));
+// What a title bar and frame take when the window manager has not said yet.
+constexpr int kTitleBarAllowance = 40;
 
 void SetTextColor(QWidget* w, const QColor& color) {
     QPalette p = w->palette();
@@ -80,7 +95,10 @@ public:
     }
     void SetCurrentFile(const std::string& path) override { window_.currentFile_ = QString::fromStdString(path); }
     void ShowFileName(const std::string& path) override { window_.fileLabel_->setText(QString::fromStdString(path)); }
-    void ShowStatus(const std::string& text) override { window_.SetStatus(QString::fromStdString(text)); }
+    // A file that could not be read stays in the status line until the command ends.
+    void ShowStatus(const std::string& text) override {
+        window_.SetStatus((failures_ + QStringList{QString::fromStdString(text)}).join(QStringLiteral("; ")));
+    }
     void WaitShown() override {
         wait_ = std::make_unique<WaitWindow>(&window_);
         wait_->ShowPainted();
@@ -92,20 +110,25 @@ public:
     }
     void WaitClosed() override { wait_.reset(); }
     void FileFailed(const std::string& path, const std::string& why) override {
-        window_.SetStatus(
-            QStringLiteral("Could not read %1: %2").arg(QString::fromStdString(path), QString::fromStdString(why)));
+        failures_ << QStringLiteral("Could not read %1: %2").arg(QString::fromStdString(path), QString::fromStdString(why));
+        window_.SetStatus(failures_.join(QStringLiteral("; ")));
     }
     // After each file: the packet-id counts, then slot 17 selected and charted.
     void AfterFile() override {
         window_.RefreshDecoderViews();
+        window_.FollowPacketLog();
         window_.FillPacketIdCounts();
         window_.SelectChannel(17);
         window_.ChartChannel(17);
     }
-    void CommandEnded() override { window_.RefreshDecoderViews(); }
+    void CommandEnded() override {
+        window_.RefreshDecoderViews();
+        failures_.clear();
+    }
 
 private:
     MainWindow& window_;
+    QStringList failures_;
     std::unique_ptr<WaitWindow> wait_;
 };
 
@@ -155,8 +178,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     settings_ = std::make_unique<WindowSettings>(SettingsFolders{options_.programFolder, options_.userConfigFolder,
                                                                  options_.dataFolder, options_.picturesFolder});
     setWindowTitle(QStringLiteral("%1  (%2)").arg(QString::fromLatin1(kProgramTitle), QString::fromLatin1(kOperatorCallSign)));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/kestrel-decoder.png")));
     setAcceptDrops(true);
     // Start-up: the screenshot folder and conf.ini, the window, the slots labelled.
     const Config config = settings_->Read();
@@ -169,11 +191,17 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
 
     tabs_->setCurrentIndex(1);  // "EPS / OBC" in front
-    centralWidget()->setFixedSize(Px(11985), Px(11505));
-    setFixedSize(sizeHint());
+    // The default size is the client area's own; larger, the slot pages and the
+    // chart grow; smaller (a netbook's screen), the client area scrolls.
+    resize(kClientSize + QSize(0, menuBar()->sizeHint().height()));
 }
 
-MainWindow::~MainWindow() = default;
+// The live run ends before the views it reports to: its teardown may close a
+// socket or end a recording, and nothing of that may reach a widget being destroyed.
+MainWindow::~MainWindow() {
+    delete reception_;
+    reception_ = nullptr;
+}
 
 void MainWindow::BuildMenus() {
     // Mnemonics underline a letter; the captions read as they always did.
@@ -211,9 +239,15 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::BuildWindow() {
-    auto* client = new QWidget(this);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* client = new QWidget;
     client->setAutoFillBackground(true);
-    setCentralWidget(client);
+    client->setMinimumSize(kClientSize);
+    scroll->setWidget(client);
+    setCentralWidget(scroll);
+    client_ = client;
 
     reception_ = new ReceptionPanel(*decoder_, client, options_.seams.makeLink, settings_->Link(),
                                     settings_->RecordFolder(), options_.seams.clock, this);
@@ -230,7 +264,8 @@ void MainWindow::BuildWindow() {
 
     frameCountLabel_ = new QLabel(client);
     Place(frameCountLabel_, 9240, 240, 615, 255);
-    SetTextColor(frameCountLabel_, QColor(192, 192, 192));
+    // Darker than the light grey it once had, which could hardly be read on the face.
+    SetTextColor(frameCountLabel_, QColor(112, 112, 112));
     fileLabel_ = new QLabel(client);
     Place(fileLabel_, 10440, 240, 1455, 255);
     fileLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -251,8 +286,11 @@ void MainWindow::BuildWindow() {
     connect(slots_, &ChannelSlotsPanel::CaptionClicked, this,
             [this](int index, bool vector) { SelectChannel(index, vector); });
     connect(slots_, &ChannelSlotsPanel::PositionChanged, this, [this](int position) { chart_->MarkRecord(position); });
+    connect(reception_->Switch(), &QCheckBox::toggled, slots_, &ChannelSlotsPanel::SetLive);
 
-    chart_ = new ChartPanel(*decoder_, client, [this](int index) { return slots_->Caption(index); }, this);
+    chart_ = new ChartPanel(
+        *decoder_, client, [this](int index) { return slots_->Caption(index); },
+        [this](int index) { return slots_->slot(index).unit->text(); }, this);
     connect(chart_, &ChartPanel::TypeSwitched, this, [this] { ChartChannel(selectedChannel_); });
     connect(chart_, &ChartPanel::BrowseKey, slots_, &ChannelSlotsPanel::Browse);
 
@@ -269,6 +307,27 @@ void MainWindow::BuildWindow() {
     status.setColor(QPalette::Text, QColor(128, 128, 128));
     status.setColor(QPalette::Base, kFace);
     statusLine_->setPalette(status);
+    // The byte counts of live reception have a place of their own, so they never
+    // push a link's or the sharing's message out of the status line.
+    byteCounter_ = new QLabel(client);
+    Place(byteCounter_, 4800, 240, 4335, 255);
+    byteCounter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    SetTextColor(byteCounter_, QColor(128, 128, 128));
+
+    // Down the client area the slot pages and the chart share what the window
+    // grows by; the rows above, between and below them only move.
+    stretch_ = new StretchLayout(this);
+    stretch_->Track(client, [] { return kClientSize; }, {},
+                    StretchLayout::Banded({{Px(600), Px(5535), 0.5}, {Px(5880), Px(10935), 0.5}}));
+    // A page's default size is the tab control's less its tab bar and frame, which
+    // are known once the control has been laid out.
+    for (int i = 0; i < tabs_->count(); ++i) {
+        QWidget* page = tabs_->widget(i);
+        stretch_->Track(page, [this, page] {
+            return pageChrome_ ? QSize(Px(11775), Px(4935)) - *pageChrome_ : page->size();
+        });
+    }
+    stretch_->Track(chart_->Frame(), [] { return QSize(Px(11775), Px(5055)); });
 }
 
 std::array<QWidget*, 4> MainWindow::BuildTabs() {
@@ -293,6 +352,9 @@ std::array<QWidget*, 4> MainWindow::BuildTabs() {
     packetLogView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     packetLogView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     packetLogView_->setTextElideMode(Qt::ElideNone);
+    // Scrolled by pixels, the last line ends above the horizontal scroll bar instead
+    // of being cut by it.
+    packetLogView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     packetLogModel_ = new PacketLogModel(decoder_->packetLog, this);
     // The longest line a packet can make, in the log's fixed-pitch font.
     const QString longest = QStringLiteral(
@@ -301,6 +363,13 @@ std::array<QWidget*, 4> MainWindow::BuildTabs() {
     const QFontMetrics metrics(packetLogView_->font());
     packetLogModel_->SetRowSize(QSize(metrics.horizontalAdvance(longest) + 8, metrics.height() + 2));
     packetLogView_->setModel(packetLogModel_);
+    // The log follows new lines while it is scrolled to its end (also while its tab
+    // is hidden and its range grows later); scrolled up, it stays where it is.
+    QScrollBar* lines = packetLogView_->verticalScrollBar();
+    connect(lines, &QScrollBar::valueChanged, this, [this, lines](int value) { logFollows_ = value >= lines->maximum(); });
+    connect(lines, &QScrollBar::rangeChanged, this, [this, lines](int, int maximum) {
+        if (logFollows_) lines->setValue(maximum);
+    });
     packetIdCounts_ = new QListWidget(pages[0]);
     packetIdCounts_->setGeometry(Px(10080), Px(420) - tabBar, Px(1575), Px(4350));
     packetIdCounts_->setFont(FixedPitchFont());
@@ -309,9 +378,46 @@ std::array<QWidget*, 4> MainWindow::BuildTabs() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (centred_) return;
-    centred_ = true;
-    if (const QScreen* s = screen()) move(s->availableGeometry().center() - frameGeometry().center() + pos());
+    if (placed_) return;
+    placed_ = true;
+    QWidget* shown = tabs_->currentWidget();
+    pageChrome_ = tabs_->size() - shown->size();
+    for (int i = 0; i < tabs_->count(); ++i) stretch_->Apply(tabs_->widget(i));
+    // Where the user left it, else centred at the default size.
+    const QSettings settings(options_.settingsFile, QSettings::IniFormat);
+    const bool restored = restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
+    FitToScreen(!restored, !restored);
+    // The window manager tells the size of its frame only once the window is up.
+    QTimer::singleShot(300, this, [this, restored] { FitToScreen(false, !restored); });
+}
+
+// The window whole on its screen, title bar first, however small the screen: a
+// window taller than the screen gets its height and a vertical scroll bar (and, at
+// the default size, the width that bar takes, where there is room).
+void MainWindow::FitToScreen(bool centre, bool widen) {
+    const QScreen* s = screen();
+    if (!s || isMaximized() || isFullScreen()) return;
+    const QRect room = s->availableGeometry();
+    QSize frame = frameGeometry().size() - size();
+    if (frame.height() <= 0) frame = QSize(0, kTitleBarAllowance);
+    const QSize most = room.size() - frame;
+    QSize fitted = size().boundedTo(most);
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const bool scrollsDown = fitted.height() < kClientSize.height() + menuBar()->sizeHint().height();
+    if (widen && scrollsDown && fitted.width() < kClientSize.width() + bar)
+        fitted.setWidth(std::min(most.width(), kClientSize.width() + bar));
+    if (fitted != size()) resize(fitted);
+    const QSize outer = fitted + frame;
+    QPoint corner = centre ? room.center() - QPoint(outer.width(), outer.height()) / 2 : pos();
+    corner.setX(std::clamp(corner.x(), room.left(), std::max(room.left(), room.left() + room.width() - outer.width())));
+    corner.setY(std::clamp(corner.y(), room.top(), std::max(room.top(), room.top() + room.height() - outer.height())));
+    if (corner != pos()) move(corner);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QSettings settings(options_.settingsFile, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    QMainWindow::closeEvent(event);
 }
 
 // ---- selection and charts ----
@@ -347,20 +453,21 @@ void MainWindow::ChartVector(int first) {
     chart_->MarkRecord(slots_->Position());
 }
 
-// During reception, when the record shown is the latest, new records move the
-// record shown, the slots and the chart along.
+// During reception new records reach the chart whatever record is browsed; when
+// the record shown is the latest, the position, the slots and the marker move along.
 void MainWindow::FollowNewRecords() {
     const auto group = ChannelGroup(selectedChannel_);
-    if (!group) return;
-    const int count = decoder_->Tables[group->table].RecordCount;
+    const int count = group ? decoder_->Tables[group->table].RecordCount : slots_->RecordCount();
     const int before = slots_->RecordCount();
-    if (count == before) return;
-    const bool latest = slots_->Position() >= before;
-    slots_->SetRecordCount(count);
-    if (latest) slots_->SetPosition(std::max(1, count));
-    slots_->ShowPositionText();
+    if (count != before) {
+        const bool latest = slots_->Position() >= before;
+        slots_->SetRecordCount(count);
+        if (latest) slots_->SetPosition(std::max(1, count));
+        slots_->ShowPositionText();
+    }
+    slots_->ShowCurrentRecord();
+    if (!group || count == before) return;
     chart_->SetTitle(TitleWithLimit(slots_->CaptionWithUnit(selectedChannel_), selectedChannel_));
-    if (!latest) return;
     if (vectorCharted_) ChartVector(*vectorCharted_);
     else ChartChannel(selectedChannel_);
 }
@@ -378,12 +485,13 @@ void MainWindow::OpenKissFile() {
 }
 
 void MainWindow::OpenTextFile() {
-    chosenTextFiles_ = kestrel::OpenTextFile(*decoder_, *commandViews_, [this] {
+    const auto chosen = kestrel::OpenTextFile(*decoder_, *commandViews_, [this] {
         const auto files = options_.seams.openFiles(QStringLiteral("Open Text File"),
                                                     QStringLiteral("Text Files (*.txt);;All Files (*)"));
         if (files && !files->isEmpty()) RememberFolder(QStringLiteral("open"), QFileInfo(files->front()).absolutePath());
         return files ? std::optional<std::vector<std::string>>(ToPaths(*files)) : std::nullopt;
     });
+    if (chosen) chosenTextFiles_ = *chosen;
 }
 
 QString MainWindow::LastFolder(const QString& kind) const {
@@ -402,7 +510,9 @@ void MainWindow::ExportCsv() {
     RememberFolder(QStringLiteral("export"), *folder);
     const std::vector<std::string> errors = WriteCsvFiles(decoder_->Tables, folder->toStdString());
     if (errors.empty()) {
-        SetStatus(QStringLiteral("CSV files written to %1").arg(*folder));
+        QStringList texts{QStringLiteral("CSV files written to %1").arg(*folder)};
+        for (const std::string& line : CsvRecordsNotKept(decoder_->Tables)) texts << Q(line);
+        SetStatus(texts.join(QStringLiteral("; ")));
         return;
     }
     QStringList texts;
@@ -411,9 +521,11 @@ void MainWindow::ExportCsv() {
 }
 
 void MainWindow::SaveChartImage() {
-    QString name = chart_->Title();
+    // Named for the channel and the day, not for the title's words.
+    const QString today = QDateTime::fromMSecsSinceEpoch(options_.seams.clock(), QTimeZone::utc()).toString(Qt::ISODate).left(10);
+    QString name = selectedChannel_ != 0 ? slots_->Caption(selectedChannel_) : QStringLiteral("chart");
     name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]+")), QStringLiteral("-"));
-    if (name.isEmpty()) name = QStringLiteral("chart");
+    name += QLatin1Char('-') + today;
     const QString start = QDir(LastFolder(QStringLiteral("chart"))).filePath(name + QStringLiteral(".png"));
     const auto path = options_.seams.chooseSaveFile(QStringLiteral("Save Chart Image"), start,
                                                     QStringLiteral("PNG image (*.png);;PDF document (*.pdf);;"
@@ -421,7 +533,7 @@ void MainWindow::SaveChartImage() {
     if (!path) return;
     RememberFolder(QStringLiteral("chart"), QFileInfo(*path).absolutePath());
     QString why;
-    if (chart_->Plot()->SaveImage(*path, &why)) SetStatus(*path + QStringLiteral(" saved"));
+    if (chart_->Plot()->SaveImage(*path, chart_->ImageHeading(today), &why)) SetStatus(*path + QStringLiteral(" saved"));
     else SetStatus(QStringLiteral("Chart image not saved: %1: %2").arg(*path, why));
 }
 
@@ -435,7 +547,8 @@ void MainWindow::ClearHistory() {
     FillPacketIdCounts();
     chart_->Clear();
     if (selectedChannel_ != 0) SelectChannel(selectedChannel_);
-    slots_->ShowCurrentRecord();
+    // Nothing is shown until records come again: not zeros that read as values.
+    slots_->Blank();
     SetStatus(reception ? QStringLiteral("History cleared; reception goes on")
                         : QStringLiteral("History cleared"));
 }
@@ -474,7 +587,7 @@ void MainWindow::OpenFiles(const QStringList& files) {
     };
     if (!split.kiss.empty()) chosenKissFiles_ = *kestrel::OpenKissFile(*decoder_, *commandViews_, given(split.kiss));
     if (!split.hexDumps.empty())
-        chosenTextFiles_ = kestrel::OpenTextFile(*decoder_, *commandViews_, given(split.hexDumps));
+        chosenTextFiles_ = *kestrel::OpenTextFile(*decoder_, *commandViews_, given(split.hexDumps));
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -495,21 +608,24 @@ void MainWindow::dropEvent(QDropEvent* event) {
 
 void MainWindow::OnBytesReceived(bool framesDecoded) {
     const Reception& reception = reception_->reception();
-    // The count in parentheses is Text6 as it stood before these bytes.
-    SetStatus(QStringLiteral("%1 Bytes received  Readbuffer: %2  (%3)")
-                  .arg(reception.BytesReceived())
-                  .arg(reception.BytesThisReception())
-                  .arg(text6_));
+    byteCounter_->setText(QStringLiteral("received %1 bytes, this run %2")
+                              .arg(Q(GroupedText(static_cast<int64_t>(reception.BytesReceived()))),
+                                   Q(GroupedText(static_cast<int64_t>(reception.BytesThisReception())))));
+    // The count in parentheses is Text6 as it stood before these bytes. A message of
+    // the link or the sharing stands for a second at least, a lost line's for as
+    // long as the line is lost; the counts wait meanwhile.
+    if (!StatusHeld())
+        statusLine_->setText(QStringLiteral("%1 Bytes received  Readbuffer: %2  (%3)")
+                                 .arg(reception.BytesReceived())
+                                 .arg(reception.BytesThisReception())
+                                 .arg(text6_));
     text6_ = QString::number(reception.FrameEnds());
     RefreshDecoderViews();
     FillPacketIdCounts();
     // The time span of the channel charted last, as it stood when it was drawn.
     chart_->ShowTimeSpan();
     // The slots follow the new frames at the record position shown.
-    if (framesDecoded) {
-        slots_->ShowCurrentRecord();
-        FollowNewRecords();
-    }
+    if (framesDecoded) FollowNewRecords();
 }
 
 // A tail that no separator ended (the line went quiet, reception stopped) was a
@@ -517,7 +633,6 @@ void MainWindow::OnBytesReceived(bool framesDecoded) {
 void MainWindow::OnFramesDecoded() {
     RefreshDecoderViews();
     FillPacketIdCounts();
-    slots_->ShowCurrentRecord();
     FollowNewRecords();
 }
 
@@ -533,6 +648,11 @@ void MainWindow::RefreshDecoderViews() {
     fileLabel_->setText(Q(decoder_->callSignLabel));
 }
 
+void MainWindow::FollowPacketLog() {
+    logFollows_ = true;
+    packetLogView_->verticalScrollBar()->setValue(packetLogView_->verticalScrollBar()->maximum());
+}
+
 void MainWindow::FillPacketIdCounts() {
     packetIdCounts_->clear();
     QStringList lines;
@@ -540,7 +660,17 @@ void MainWindow::FillPacketIdCounts() {
     packetIdCounts_->addItems(lines);
 }
 
-void MainWindow::SetStatus(const QString& text) { statusLine_->setText(text); }
+void MainWindow::SetStatus(const QString& text) {
+    statusLine_->setText(text);
+    messageShownMs_ = options_.seams.clock();
+}
+
+bool MainWindow::StatusHeld() const {
+    return options_.seams.clock() - messageShownMs_ < 1000 ||
+           reception_->Link().state() == link::ByteLink::State::Failed;
+}
+
+QString MainWindow::ByteCountText() const { return byteCounter_->text(); }
 
 QString MainWindow::StatusText() const { return statusLine_->text(); }
 QString MainWindow::CallSignText() const { return fileLabel_->text(); }
@@ -554,10 +684,10 @@ QStringList MainWindow::PacketIdCountLines() const {
 // ---- screenshot ----
 
 void MainWindow::SaveScreenshot() {
-    QImage picture = centralWidget()->grab().toImage();
+    QImage picture = client_->grab().toImage();
     // One image pixel per window pixel, whatever the screen's scale.
-    if (picture.size() != centralWidget()->size())
-        picture = picture.scaled(centralWidget()->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (picture.size() != client_->size())
+        picture = picture.scaled(client_->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const ScreenshotOutcome outcome =
         kestrel::ui::SaveScreenshot(picture, settings_->ImagePath(), currentFile_, options_.seams.converter);
     SetStatus(outcome.status);

@@ -34,6 +34,7 @@ class ChannelSlotsPanel;
 class ChartPanel;
 class PacketLogModel;
 class ReceptionPanel;
+class StretchLayout;
 
 // Everything platform-specific the window asks for, so tests can drive it
 // without a dialog, a keyboard or a port.
@@ -126,16 +127,19 @@ public:
     QListView* PacketLogView() const { return packetLogView_; }
     QTabWidget* Tabs() const { return tabs_; }
     QPushButton* ScreenshotButton() const { return screenshotButton_; }
-    QWidget* ClientArea() const { return centralWidget(); }
+    QWidget* ClientArea() const { return client_; }
+    QString ByteCountText() const;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     class CommandViews;
 
+    void FitToScreen(bool centre, bool widen);
     void BuildMenus();
     void BuildWindow();
     std::array<QWidget*, 4> BuildTabs();
@@ -149,7 +153,11 @@ private:
     void OnFramesDecoded();
     void RefreshDecoderViews();
     void FillPacketIdCounts();
+    // The packet log to its last line, following new ones from now on.
+    void FollowPacketLog();
     void SetStatus(const QString& text);
+    // A message still to be read: the byte counts leave the status line alone.
+    bool StatusHeld() const;
     void RememberFolder(const QString& kind, const QString& folder);
     // The chart's title, with a word on the records not kept when a table holds
     // more than it keeps.
@@ -171,6 +179,9 @@ private:
     QListWidget* packetIdCounts_ = nullptr;  // List4
     QPushButton* screenshotButton_ = nullptr;  // Command1 "S"
     QLineEdit* statusLine_ = nullptr;      // Text4
+    QLabel* byteCounter_ = nullptr;        // live reception's byte counts
+    QWidget* client_ = nullptr;            // the client area, inside a scroll area
+    StretchLayout* stretch_ = nullptr;
 
     // Values nobody sees.
     std::vector<std::string> chosenKissFiles_;  // List3
@@ -181,8 +192,11 @@ private:
     QStringList startupProblems_;  // what conf.ini held that could not be used
     int selectedChannel_ = 0;
     std::optional<int> vectorCharted_;  // the first slot of the vector on the chart
-    bool centred_ = false;
-    int64_t framesShown_ = 0;  // frames handed on when the views were last refreshed
+    std::optional<QSize> pageChrome_;  // the tab control's size less a page's
+    bool placed_ = false;
+    bool logFollows_ = true;  // the packet log shows its last line as lines come  // shown once: at its remembered place, whole on the screen
+    int64_t framesShown_ = 0;
+    int64_t messageShownMs_ = INT64_MIN / 2;  // when the status line last got a message  // frames handed on when the views were last refreshed
 };
 
 }  // namespace kestrel::ui

@@ -42,8 +42,18 @@ ReceptionPanel::ReceptionPanel(Decoder& decoder, QWidget* client, LinkFactory ma
 }
 
 ReceptionPanel::~ReceptionPanel() {
+    // Teardown reports to nobody: the views may already be gone, and a link that
+    // closes (a TCP socket's disconnect) or sharing that stops must not reach them.
+    blockSignals(true);
+    tick_.stop();
+    link_->disconnect(this);
+    if (sharing_) sharing_->disconnect(this);
+    link_->Close();
+    // An unended last frame is decoded and shared as switching off would.
+    reception_.Stop();
     reception_.Share(nullptr);
     EndRecording();
+    link_.reset();
 }
 
 void ReceptionPanel::SetSharing(std::unique_ptr<link::SidsSharing> sharing) {
@@ -132,10 +142,11 @@ void ReceptionPanel::EndRecording() {
     // A run that received nothing (a port that would not open, a TNC never
     // reached) leaves no empty file of ours behind.
     const bool empty = reception_.recorder() != nullptr && reception_.recorder()->BytesWritten() == 0;
-    if (const auto why = reception_.EndRecording())
+    if (const auto why = reception_.EndRecording()) {
         emit Status(QStringLiteral("Recording not completed: %1: %2").arg(recordingPath_, Q(*why)));
-    else if (empty)
+    } else if (empty) {
         QFile::remove(recordingPath_);
+    }
     recordingPath_.clear();
 }
 

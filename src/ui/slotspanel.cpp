@@ -145,17 +145,37 @@ void ChannelSlotsPanel::SetRecordCount(int recordCount) {
     scrollBar_->setMaximum(std::max(1, recordCount));
 }
 
-void ChannelSlotsPanel::ShowPositionText() { positionText_->setText(PositionText()); }
+void ChannelSlotsPanel::ShowPositionText() {
+    positionText_->setText(Q(kestrel::ui::PositionText(Position(), recordCount_)));
+}
 
 int ChannelSlotsPanel::Position() const { return scrollBar_->value(); }
 void ChannelSlotsPanel::SetPosition(int position) { scrollBar_->setValue(position); }
-QString ChannelSlotsPanel::PositionText() const { return Q(kestrel::ui::PositionText(Position(), recordCount_)); }
+QString ChannelSlotsPanel::PositionText() const { return positionText_->text(); }
 QString ChannelSlotsPanel::RecordTimeText() const { return recordTime_->text(); }
 
 void ChannelSlotsPanel::OnPositionChanged(int position) {
     positionText_->setText(Q(kestrel::ui::PositionText(position, recordCount_)));
-    ShowHistoryRecord(position);
+    ShowCurrentRecord();
     emit PositionChanged(position);
+}
+
+void ChannelSlotsPanel::SetLive(bool live) {
+    live_ = live;
+    ShowCurrentRecord();
+}
+
+bool ChannelSlotsPanel::Following() const { return live_ && recordCount_ >= 1 && Position() >= recordCount_; }
+
+void ChannelSlotsPanel::ShowCurrentRecord() {
+    if (Following()) ShowLatestRecords();
+    else ShowHistoryRecord(Position());
+}
+
+void ChannelSlotsPanel::Blank() {
+    for (Slot& slot : slots_) slot.value->clear();
+    positionText_->clear();
+    recordTime_->clear();
 }
 
 void ChannelSlotsPanel::Browse(int key) {
@@ -170,19 +190,59 @@ void ChannelSlotsPanel::Browse(int key) {
     }
 }
 
+void ChannelSlotsPanel::ShowValue(int i, double v) {
+    if (const auto text = SlotValueText(i, v)) {
+        const QString shown = Q(*text);
+        if (slots_[i].value->text() != shown) slots_[i].value->setText(shown);
+    }
+}
+
 void ChannelSlotsPanel::ShowHistoryRecord(int n) {
     if (!HistoryTable::HasRecord(n)) return;
     for (int i = 1; i < kChannelCount; ++i) {
-        const auto group = ChannelGroup(i);
-        if (!group) continue;
-        const double v = decoder_.Tables[group->table].Value(n, group->valueIndex);
-        if (const auto text = SlotValueText(i, v)) {
-            const QString shown = Q(*text);
-            if (slots_[i].value->text() != shown) slots_[i].value->setText(shown);
-        }
+        if (const auto group = ChannelGroup(i)) ShowValue(i, decoder_.Tables[group->table].Value(n, group->valueIndex));
     }
     // Each slot leaves the time of its own record; the last one written is node power's.
     recordTime_->setText(Q(DateTimeText(SecondsToDate(decoder_.Tables[TableId::NodePower].TimeStamp(n)))));
+}
+
+void ChannelSlotsPanel::ShowLatestRecords() {
+    for (int i = 1; i < kChannelCount; ++i) {
+        const auto group = ChannelGroup(i);
+        if (!group || !decoder_.Tables[group->table].HasLatest()) continue;
+        ShowValue(i, decoder_.Tables[group->table].LatestValue(group->valueIndex));
+    }
+    const auto selected = highlighted_ >= 0 ? ChannelGroup(highlighted_) : std::nullopt;
+    const HistoryTable& timed = decoder_.Tables[selected ? selected->table : TableId::NodePower];
+    if (timed.HasLatest()) recordTime_->setText(Q(DateTimeText(SecondsToDate(timed.LatestTimeStamp()))));
+}
+
+QRadioButton* ChannelSlotsPanel::NeighbourCaption(QRadioButton* from, int key) const {
+    const QRect here = from->geometry();
+    QRadioButton* best = nullptr;
+    long bestScore = 0;
+    for (const Slot& slot : slots_) {
+        QRadioButton* other = slot.caption;
+        if (other == from || other->parentWidget() != from->parentWidget() || !other->isVisible()) continue;
+        const QRect there = other->geometry();
+        const int dx = there.x() - here.x();
+        const int dy = there.y() - here.y();
+        long score = 0;
+        // Up and down stay in the column; left and right go to the nearest row of
+        // the next column.
+        switch (key) {
+        case Qt::Key_Up: if (dx != 0 || dy >= 0) continue; score = -dy; break;
+        case Qt::Key_Down: if (dx != 0 || dy <= 0) continue; score = dy; break;
+        case Qt::Key_Left: if (dx >= 0) continue; score = -dx + 1000L * std::abs(dy); break;
+        case Qt::Key_Right: if (dx <= 0) continue; score = dx + 1000L * std::abs(dy); break;
+        default: return nullptr;
+        }
+        if (!best || score < bestScore) {
+            best = other;
+            bestScore = score;
+        }
+    }
+    return best;
 }
 
 bool ChannelSlotsPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -197,6 +257,19 @@ bool ChannelSlotsPanel::eventFilter(QObject* watched, QEvent* event) {
         if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_PageUp || key == Qt::Key_PageDown ||
             key == Qt::Key_Home || key == Qt::Key_End) {
             Browse(key);
+            return true;
+        }
+    }
+    // Arrow keys on a caption move to the nearest caption of the same page: the
+    // group spans every tab, and its own choice could land on a hidden one.
+    if (event->type() == QEvent::KeyPress) {
+        auto* button = qobject_cast<QRadioButton*>(watched);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (button && (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right)) {
+            if (QRadioButton* next = NeighbourCaption(button, key)) {
+                next->setFocus(Qt::TabFocusReason);
+                next->click();
+            }
             return true;
         }
     }

@@ -58,13 +58,23 @@ public:
     int Position() const;
     void SetPosition(int position);
     QScrollBar* ScrollBar() const { return scrollBar_; }
+    // The position box's text ("#5 / 120").
     QString PositionText() const;
     void ShowPositionText();
     QString RecordTimeText() const;
 
     // Fills every slot from record n of its table (nothing for a record beyond 1000).
     void ShowHistoryRecord(int n);
-    void ShowCurrentRecord() { ShowHistoryRecord(Position()); }
+    // Following a live pass: every slot from the newest record of its own table,
+    // the time from the newest record of the selected slot's table.
+    void ShowLatestRecords();
+    // While live, the position on the last record follows the newest records;
+    // elsewhere, and off the last record, the slots show record n of every table.
+    void SetLive(bool live);
+    bool Following() const;
+    void ShowCurrentRecord();
+    // Empty value boxes, position and time, as before anything was decoded.
+    void Blank();
 
     // Moves the record position as a browsing key does: Left and Right by one,
     // PageUp and PageDown by ten, Home and End to the first and the last.
@@ -83,6 +93,10 @@ private:
     class Texts;
     void BuildSlots(const Places& places);
     void OnPositionChanged(int position);
+    // The caption an arrow key moves to from `from`: on its own page, visible.
+    QRadioButton* NeighbourCaption(QRadioButton* from, int key) const;
+    // Slot i's value box shows v (an enumeration's unknown code leaves it as it is).
+    void ShowValue(int i, double v);
 
     const Decoder& decoder_;
     std::array<Slot, kChannelCount> slots_{};
@@ -94,6 +108,7 @@ private:
     QLabel* recordTime_ = nullptr;          // Label1: the time of the record shown
     int recordCount_ = 32767;               // the maximum the last selection set
     int highlighted_ = -1;
+    bool live_ = false;
     bool vectorClick_ = false;  // Shift or the right button at the click being handled
 };
 

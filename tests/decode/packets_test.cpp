@@ -138,5 +138,37 @@ TEST(DecodePacket, FieldBeyondTheBufferEndsThePacket) {
     EXPECT_EQ(aocs.Value(1, 2), 0);
 }
 
+// The newest record of a type is kept beside the full table, exactly as a record
+// position would hold it: a field that fails keeps the value of the packet before.
+TEST(DecodePacket, NewestRecordBesideAFullTable) {
+    Fixture f;
+    const HistoryTable& table = f.tables[TableId::NodePower];
+    EXPECT_FALSE(table.HasLatest());
+    for (int i = 1; i <= 1000; ++i) f.Decode(173, std::vector<uint8_t>(72, static_cast<uint8_t>(i % 200)), kStart, i);
+    EXPECT_EQ(table.LatestTimeStamp(), 1000);
+    EXPECT_DOUBLE_EQ(table.LatestValue(71), (1000 % 200) * 12.0);
+    for (int i = 1001; i <= 1500; ++i) f.Decode(173, std::vector<uint8_t>(72, static_cast<uint8_t>(i % 200)), kStart, i);
+    EXPECT_EQ(table.RecordCount, 1500);
+    EXPECT_EQ(table.LatestTimeStamp(), 1500);
+    EXPECT_DOUBLE_EQ(table.LatestValue(71), (1500 % 200) * 12.0);
+    EXPECT_EQ(table.TimeStamp(1000), 1000);  // the table itself keeps its first 1000
+
+    // A packet cut off by the buffer's end: its first values are its own, the rest
+    // are those of the packet before it.
+    for (int i = 600; i <= 610; ++i) f.buffer[i] = 0xFF;
+    f.Decode(173, {}, 600, 1501);
+    EXPECT_DOUBLE_EQ(table.LatestValue(0), 5.61);
+    EXPECT_DOUBLE_EQ(table.LatestValue(71), (1500 % 200) * 12.0);
+    f.Decode(173, std::vector<uint8_t>(72, 3), kStart, 1502);
+    f.Decode(173, {}, 600, 1503);
+    EXPECT_DOUBLE_EQ(table.LatestValue(71), 3 * 12.0);
+
+    // Counting again from 1, the newest is the new record 1.
+    f.tables.ResetCounts();
+    f.Decode(173, std::vector<uint8_t>(72, 9), kStart, 2000);
+    EXPECT_EQ(table.LatestTimeStamp(), 2000);
+    EXPECT_DOUBLE_EQ(table.LatestValue(71), 9 * 12.0);
+}
+
 }  // namespace
 }  // namespace kestrel

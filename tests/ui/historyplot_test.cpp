@@ -343,7 +343,8 @@ TEST_F(HistoryPlotTest, SavesPngPdfAndSvgBySuffix) {
     for (const auto& [name, head] : cases) {
         const QString path = QString::fromStdString((folder / name).string());
         QString why;
-        ASSERT_TRUE(plot.SaveImage(path, &why)) << name << ": " << why.toStdString();
+        ASSERT_TRUE(plot.SaveImage(path, QStringLiteral("Batt A Volt (V), exported 2026-12-13"), &why))
+            << name << ": " << why.toStdString();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
         const QByteArray bytes = file.readAll();
@@ -351,9 +352,12 @@ TEST_F(HistoryPlotTest, SavesPngPdfAndSvgBySuffix) {
         if (QByteArray(name).endsWith("svg")) {
             EXPECT_TRUE(bytes.contains("<svg")) << name;
             EXPECT_TRUE(bytes.contains("Batt A Volt")) << name;
+            EXPECT_TRUE(bytes.contains("exported 2026-12-13")) << name;
         }
         if (QByteArray(name).endsWith("png")) {
-            EXPECT_EQ(QImage(path).size(), plot.size()) << name;
+            // The heading stands above a chart of the widget's own size.
+            EXPECT_EQ(QImage(path).width(), plot.width()) << name;
+            EXPECT_GT(QImage(path).height(), plot.height()) << name;
         }
     }
 }
@@ -363,7 +367,7 @@ TEST_F(HistoryPlotTest, SaveImageReplacesTheChosenFileAndSaysWhyNot) {
     const kestrel::test::TempFolder folder;
     QString why;
     const QString old = QString::fromStdString(folder.Write("old.png", "not a picture"));
-    ASSERT_TRUE(plot.SaveImage(old, &why)) << why.toStdString();  // the save dialog asked already
+    ASSERT_TRUE(plot.SaveImage(old, QString(), &why)) << why.toStdString();  // the save dialog asked already
     EXPECT_FALSE(QImage(old).isNull());
 
     const QString failing[] = {QString::fromStdString((folder / "chart.bmp").string()),
@@ -371,7 +375,7 @@ TEST_F(HistoryPlotTest, SaveImageReplacesTheChosenFileAndSaysWhyNot) {
                                QString::fromStdString((folder / "missing" / "chart.png").string())};
     for (const QString& path : failing) {
         why.clear();
-        EXPECT_FALSE(plot.SaveImage(path, &why)) << path.toStdString();
+        EXPECT_FALSE(plot.SaveImage(path, QString(), &why)) << path.toStdString();
         EXPECT_FALSE(why.isEmpty()) << path.toStdString();
         EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
     }

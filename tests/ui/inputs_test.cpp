@@ -11,6 +11,7 @@
 
 #include "chartpanel.h"
 #include "generator.h"
+#include "hexdump.h"
 #include "httpserver.h"
 #include "kissfile.h"
 #include "logtext.h"
@@ -47,18 +48,25 @@ TEST_F(WindowTest, TextFilesInSortedOrderWithTheirOwnFrameCount) {
     window->OpenTextFile();
     EXPECT_EQ(window->ChosenTextFiles()[0], Path("A.txt").toStdString());
     EXPECT_EQ(window->CurrentFile(), Path("b.txt"));
-    EXPECT_EQ(window->StatusText(), "Read from: " + Path("b.txt"));
+    Decoder firstAlone;
+    ASSERT_TRUE(DecodeHexDumpFile(firstAlone, Path("A.txt").toStdString()).ok);
+    const size_t secondPackets = window->decoder().packetLog.Size() - firstAlone.packetLog.Size();
+    EXPECT_EQ(window->StatusText(),
+              "Read from: " + Path("b.txt") + ": 2 frames, " + QString::number(secondPackets) + " packets");
     EXPECT_EQ(window->decoder().FrameCount, 5);
     EXPECT_EQ(window->decoder().frameLog.Size(), 5u);  // each frame once, at its end line
     EXPECT_EQ(window->SelectedChannel(), 17);
 
-    window->OpenKissFile();  // cancelled: nothing
+    // A cancelled dialog changes nothing at all.
+    const QString status = window->StatusText();
+    window->OpenKissFile();
     dialogAnswers.push_back(std::nullopt);
-    window->OpenTextFile();  // cancelled: FrameCount restarts, nothing decoded
-    EXPECT_EQ(window->decoder().FrameCount, 0);
-    EXPECT_EQ(window->FrameCountText(), "5");  // only a handed-on frame shows the count
-    EXPECT_EQ(window->StatusText(), "Read from: ");
-    EXPECT_TRUE(window->CurrentFile().isEmpty());
+    window->OpenTextFile();
+    EXPECT_EQ(window->decoder().FrameCount, 5);
+    EXPECT_EQ(window->FrameCountText(), "5");
+    EXPECT_EQ(window->StatusText(), status);
+    EXPECT_EQ(window->CurrentFile(), Path("b.txt"));
+    EXPECT_EQ(window->ChosenTextFiles().size(), 2u);
 }
 
 TEST_F(WindowTest, ReceptionFollowsTheLinkInAnyChunks) {

@@ -45,6 +45,11 @@ protected:
             if (!chosenTnc) return std::nullopt;
             return TncChoice{*chosenTnc, chosenStation.value_or(current.station)};
         };
+        options.seams.chooseSaveFile = [this](const QString&, const QString& start,
+                                              const QString&) -> std::optional<QString> {
+            saveDialogStart = start;
+            return saveAnswer;
+        };
         if (fakeLinks) {
             options.seams.makeLink = [this](const link::LinkSettings& settings) {
                 linkSettings = settings;
@@ -79,6 +84,8 @@ protected:
     int64_t clockMs = 1797111000000;  // 2026-12-12 21:30:00 UTC
     std::optional<link::LinkSettings> chosenTnc;  // what "TNC Settings…" answers
     std::optional<StationFields> chosenStation;
+    QString saveDialogStart;           // where the last save dialog started
+    std::optional<QString> saveAnswer;  // what the save dialog answers
 };
 
 }  // namespace kestrel::ui::test
