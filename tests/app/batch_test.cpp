@@ -161,9 +161,11 @@ TEST_F(BatchTest, CsvFiles) {
 }
 
 TEST_F(BatchTest, ErrorsAndUsage) {
+    // A usage mistake is one line and where help is, not the whole help.
     EXPECT_EQ(Run({}), kExitUsage);
-    EXPECT_NE(err_.str().find("Usage:"), std::string::npos);
+    EXPECT_EQ(err_.str(), "kestrel-decode: no file given\nTry 'kestrel-decode --help' for more information.\n");
     EXPECT_EQ(Run({"--bogus", pass_}), kExitUsage);
+    EXPECT_EQ(err_.str(), "kestrel-decode: unknown option --bogus\nTry 'kestrel-decode --help' for more information.\n");
     EXPECT_EQ(Run({"--csv"}), kExitUsage);
     EXPECT_EQ(Run({"--help"}), kExitOk);
     EXPECT_NE(out_.str().find("--packet-log"), std::string::npos);

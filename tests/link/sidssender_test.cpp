@@ -97,8 +97,10 @@ TEST(SidsSharing, AFullSpoolDropsTheOldestAndSaysSo) {
     QObject::connect(sharing.get(), &SidsSharing::Message, [&](const QString& text) { messages << text; });
     for (uint8_t n = 1; n <= 4; ++n) Offer(*sharing, n);
     EXPECT_EQ(sharing->Waiting(), 2u);
-    ASSERT_EQ(messages.size(), 2);
-    EXPECT_TRUE(messages[0].contains("1 oldest frames dropped (limit 2)")) << messages[0].toStdString();
+    // Said once, then counted for the end of the run.
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("oldest frames are dropped (limit 2)")) << messages[0].toStdString();
+    EXPECT_EQ(sharing->Dropped(), 2u);
 }
 
 }  // namespace
