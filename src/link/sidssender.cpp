@@ -133,7 +133,7 @@ void SidsSender::OnFinished() {
         return;
     }
     const QUrl location = status >= 300 && status < 400
-                              ? reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl())
+                              ? reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location").trimmed()))
                               : QUrl();
     if (whole && (status == 307 || status == 308) && !redirected_ && MayFollow(reply->url(), location)) {
         // The server keeps method and body: the frame goes there, once.
@@ -151,7 +151,7 @@ void SidsSender::OnFinished() {
                                     "the address is changed")
                          .arg(shown_)
                          .arg(status)
-                         .arg(reason, location.isValid() && !location.isEmpty()
+                         .arg(reason, location.isValid() && location != reply->url()
                                           ? QStringLiteral(" to ") + location.toString(QUrl::RemoveUserInfo)
                                           : QString());
     } else if (status >= 200 && status < 300) {

@@ -40,15 +40,16 @@ public:
         int trickleMs = 0;
         bool taken = false;  // counted among Taken()
         bool close = false;
+        size_t announcedBytes = 0;  // the Content-Length, when not bodyBytes (a cut-off body)
     };
     using Handler = std::function<Reply(size_t request, const std::string& line)>;
 
     explicit HttpServer(Script script)
         : HttpServer(Handler([script = std::move(script)](size_t request, const std::string&) {
               switch (script(request)) {
-              case Answer::Ok: return Reply{"HTTP/1.1 201 Created", 0, 0, true, false};
-              case Answer::Unavailable: return Reply{"HTTP/1.1 503 Service Unavailable", 4, 0, false, false};
-              case Answer::Close: return Reply{"", 0, 0, false, true};
+              case Answer::Ok: return Reply{"HTTP/1.1 201 Created", 0, 0, true, false, 0};
+              case Answer::Unavailable: return Reply{"HTTP/1.1 503 Service Unavailable", 4, 0, false, false, 0};
+              case Answer::Close: return Reply{"", 0, 0, false, true, 0};
               case Answer::Hang: break;
               }
               return Reply{};
@@ -150,7 +151,8 @@ private:
             const std::lock_guard lock(mutex_);
             taken_.push_back(body);
         }
-        const std::string text = reply.head + "\r\nContent-Length: " + std::to_string(reply.bodyBytes) + "\r\n\r\n";
+        const std::string text = reply.head + "\r\nContent-Length: " +
+                                 std::to_string(std::max(reply.announcedBytes, reply.bodyBytes)) + "\r\n\r\n";
         if (!SendAll(client, text.data(), text.size())) return false;
         const std::string chunk(reply.trickleMs > 0 ? 1 : 1 << 16, 'x');
         for (size_t sent = 0; sent < reply.bodyBytes && !stop_;) {
