@@ -17,8 +17,6 @@
 
 namespace kestrel {
 
-namespace {
-
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
@@ -29,8 +27,6 @@ std::string CsvField(const std::string& text) {
     quoted.push_back('"');
     return quoted;
 }
-
-}  // namespace
 
 std::string CsvFileName(const PacketLayout& layout) {
     std::string name;

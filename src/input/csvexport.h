@@ -11,6 +11,9 @@
 
 namespace kestrel {
 
+// A field as CSV writes it: quoted (quotes doubled) when it holds a comma, a
+// quote or a line end.
+std::string CsvField(const std::string& text);
 // "131_TmAocsStateEstimationA.csv"
 std::string CsvFileName(const PacketLayout& layout);
 // record, timestamp, time, then one column per value named from its slot's caption
