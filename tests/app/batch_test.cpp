@@ -862,10 +862,13 @@ TEST_F(BatchTest, ACsvExportOnAFullDiskLeavesTheSetBeforeWhole) {
     const auto before = Files(out);
     // The next export's files: the first fits under the file size limit, a later one does not.
     Decoder decoder;
-    for (int i = 0; i < 30; ++i)
-        ASSERT_TRUE(DecodeKissFile(decoder, Write("more.kss", KissFile({FrameBuilder(i).Packet(171, 833630400 + i, Hex("FF 38 1C E8")).Padding().Build()}))).ok);
+    for (uint16_t i = 0; i < 30; ++i) {
+        const auto frame = FrameBuilder(i).Packet(171, 833630400U + i, Hex("FF 38 1C E8")).Padding().Build();
+        ASSERT_TRUE(DecodeKissFile(decoder, Write("more.kss", KissFile({frame}))).ok);
+    }
     std::vector<size_t> sizes;
-    for (const PacketLayout& layout : kPacketLayouts) sizes.push_back(CsvText(layout, decoder.Tables[layout.table]).size());
+    for (const PacketLayout& layout : kPacketLayouts)
+        sizes.push_back(CsvText(layout, decoder.Tables[layout.table]).size());
     const size_t limit = sizes[0];
     ASSERT_TRUE(std::any_of(sizes.begin() + 1, sizes.end(), [&](size_t size) { return size > limit; }));
     std::vector<std::string> errors;
