@@ -297,6 +297,16 @@ std::string ServerSpoolName(const std::string& url) {
     return name;
 }
 
+void AdoptSpoolFolder(const std::string& root, const std::string& oldUrl, const std::string& url) {
+    const fs::path from = fs::path(root) / ServerSpoolName(oldUrl);
+    const fs::path to = fs::path(root) / ServerSpoolName(url);
+    struct stat info {};
+    if (from == to || ::lstat(from.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return;
+    // A folder that exists already for the address keeps its frames: the rename fails.
+    if (::rename(from.c_str(), to.c_str()) == 0) ::unlink((to / "server.url").c_str());
+}
+
 std::optional<std::string> ServerSpoolFolder(const std::string& root, const std::string& url, std::string& why) {
     std::error_code ec;
     fs::create_directories(root, ec);

@@ -86,5 +86,9 @@ private:
 std::optional<std::string> ServerSpoolFolder(const std::string& root, const std::string& url, std::string& why);
 // The folder name a spool was kept under for an address, however it is spelled.
 std::string ServerSpoolName(const std::string& url);
+// Earlier runs named a server's folder by its address with the password: such a
+// folder of the user's becomes the folder of `url`, when that has none yet, and
+// its address note is written again (without the password).
+void AdoptSpoolFolder(const std::string& root, const std::string& oldUrl, const std::string& url);
 
 }  // namespace kestrel

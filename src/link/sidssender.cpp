@@ -183,8 +183,10 @@ std::unique_ptr<SidsSharing> SidsSharing::Make(SharingSettings settings, QString
         std::string failure;
         // The folder is named by the address without its password, which is
         // never written down.
-        const auto folder = ServerSpoolFolder(sharing->settings_.spoolRoot.toStdString(),
-                                              ShownUrl(url).toStdString(), failure);
+        const std::string root = sharing->settings_.spoolRoot.toStdString();
+        const std::string shown = ShownUrl(url).toStdString();
+        if (shown != url.toStdString()) AdoptSpoolFolder(root, url.toStdString(), shown);
+        const auto folder = ServerSpoolFolder(root, shown, failure);
         auto spool = folder ? Spool::Open(*folder, sharing->settings_.spoolLimit, failure) : nullptr;
         if (!spool) {
             why = QString::fromStdString(failure);

@@ -167,9 +167,10 @@ TEST(SidsSharing, ARedirectIsNoDelivery) {
             EXPECT_TRUE(server.Taken().empty());
             for (const auto& [line, body] : log) EXPECT_TRUE(line.starts_with("POST ")) << line;
             EXPECT_TRUE(sharing->LastError().contains("the server moved")) << sharing->LastError().toStdString();
-            if (c.status == 301)
+            if (c.status == 301) {
                 EXPECT_TRUE(sharing->LastError().contains("moved to " + QString::fromStdString(server.Url("/moved/"))))
                     << sharing->LastError().toStdString();
+            }
         }
     }
 }
@@ -205,11 +206,18 @@ TEST(SidsSharing, APasswordIsNeitherShownNorStored) {
     const std::string url = "http://kestrel:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/api/telemetry/";
     auto settings = Settings(url, folder);
     settings.times.firstRetryMs = 60000;
+    // An earlier run kept a frame under a folder named by the address with its password.
+    const std::string legacy = "spool/" + ServerSpoolName(url);
+    std::filesystem::create_directories(folder / legacy);
+    folder.Write(legacy + "/server.url", url + "\n");
+    folder.Write(legacy + "/0000000000000001.frame", std::string("KSF1\0\0\0\0\0\0\0\x07\x2A", 13));
     QString why;
     auto sharing = SidsSharing::Make(settings, why);
     ASSERT_TRUE(sharing) << why.toStdString();
     Offer(*sharing, 1);
     ASSERT_TRUE(Settled(*sharing, 1));
+    EXPECT_EQ(sharing->Waiting(), 2u);  // the earlier run's frame is still to be sent
+    EXPECT_FALSE(std::filesystem::exists(folder / legacy));
     EXPECT_EQ(sharing->Senders()[0]->Url().toStdString(), server.Url());
     EXPECT_FALSE(sharing->LastError().contains("s3cret")) << sharing->LastError().toStdString();
     // The spool: the address without the password, the folder named by it, for its owner only.
@@ -287,8 +295,11 @@ TEST(SidsSharing, RepliesAreNeitherKeptWholeNorWaitedForForever) {
         ASSERT_TRUE(Settled(*sharing, 1));
         EXPECT_EQ(sharing->Delivered(), c.delivered ? 1u : 0u) << sharing->LastError().toStdString();
         EXPECT_TRUE(sharing->LastError().contains(c.error)) << sharing->LastError().toStdString();
-        if (c.delivered) EXPECT_LT(PeakKilobytes() - before, 64 * 1024);  // far below the body's 192 MiB
-        else EXPECT_EQ(sharing->Waiting(), 1u);
+        if (c.delivered) {
+            EXPECT_LT(PeakKilobytes() - before, 64 * 1024);  // far below the body's 192 MiB
+        } else {
+            EXPECT_EQ(sharing->Waiting(), 1u);
+        }
     }
 }
 
