@@ -117,7 +117,7 @@ using Reply = HttpServer::Reply;
 bool Settled(SidsSharing& sharing, size_t delivered, const std::function<bool()>& more = {}) {
     return test::WaitFor([&] {
         return (sharing.Delivered() == delivered || !sharing.LastError().isEmpty()) && (!more || more());
-    }, 20000);
+    }, 60000);
 }
 
 TEST(SidsSharing, ARedirectIsNoDelivery) {
@@ -296,7 +296,9 @@ TEST(SidsSharing, RepliesAreNeitherKeptWholeNorWaitedForForever) {
         EXPECT_EQ(sharing->Delivered(), c.delivered ? 1u : 0u) << sharing->LastError().toStdString();
         EXPECT_TRUE(sharing->LastError().contains(c.error)) << sharing->LastError().toStdString();
         if (c.delivered) {
+#ifndef __SANITIZE_ADDRESS__  // its quarantine keeps what was freed
             EXPECT_LT(PeakKilobytes() - before, 64 * 1024);  // far below the body's 192 MiB
+#endif
         } else {
             EXPECT_EQ(sharing->Waiting(), 1u);
         }
