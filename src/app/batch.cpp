@@ -7,6 +7,7 @@
 #include "livesession.h"
 #include "outputs.h"
 #include "sharing.h"
+#include "stopsignals.h"
 
 namespace kestrel {
 
@@ -61,15 +62,23 @@ int DecodeFiles(const Request& request, std::ostream& out, std::ostream& err) {
     }
     printer.PrintNew();
     PrintOutputs(request, decoder, "Files: " + std::to_string(request.files.size()) + "\n", printer, out);
-    if (sharing) FinishSharing(*sharing, request, err);
-    if (!request.csv) return views.Failed() ? kExitFileError : kExitOk;
-    // Tables of a run that missed an input would replace a whole export with a part.
-    if (views.Failed()) {
-        err << "kestrel-decode: the CSV files were not written, as an input could not be read; " << request.csvFolder
-            << " is left as it was\n";
-        return kExitFileError;
+    int status = views.Failed() ? kExitFileError : kExitOk;
+    if (request.csv) {
+        // Tables of a run that missed an input would replace a whole export with a part.
+        if (views.Failed()) {
+            err << "kestrel-decode: the CSV files were not written, as an input could not be read; "
+                << request.csvFolder << " is left as it was\n";
+        } else if (!WriteCsv(decoder, request.csvFolder, err)) {
+            status = kExitFileError;
+        }
     }
-    return WriteCsv(decoder, request.csvFolder, err) ? kExitOk : kExitFileError;
+    if (sharing) {
+        // The outputs are out before the wait, which a stop signal ends.
+        out.flush();
+        const StopSignals stop;
+        FinishSharing(*sharing, request, err, &stop);
+    }
+    return status;
 }
 
 }  // namespace

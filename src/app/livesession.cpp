@@ -55,7 +55,10 @@ private:
 // go to a new folder in the temporary directory instead.
 bool WriteCsvOrFallBack(const Decoder& decoder, const std::string& folder, std::ostream& err) {
     if (WriteCsv(decoder, folder, err)) return true;
-    std::string fallback = (std::filesystem::temp_directory_path() / "kestrel-csv-XXXXXX").string();
+    std::error_code ec;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+    if (ec) temporary = "/tmp";
+    std::string fallback = (temporary / "kestrel-csv-XXXXXX").string();
     if (::mkdtemp(fallback.data()) != nullptr && WriteCsv(decoder, fallback, err)) {
         err << "kestrel-decode: the CSV files were written to " << fallback << " instead\n";
     } else {
@@ -92,6 +95,16 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             return kExitUsage;
         }
     }
+    const EventLoopOwner loopOwner;
+    std::unique_ptr<link::SidsSharing> sharing;
+    if (request.Sharing()) {
+        std::string why;
+        sharing = MakeSharing(request, out, why);
+        if (!sharing) {
+            err << "kestrel-decode: nothing is shared: " << why << "\n";
+            return kExitUsage;
+        }
+    }
     std::unique_ptr<Recorder> recorder;
     if (!request.recordFile.empty()) {
         std::error_code ec;
@@ -106,17 +119,13 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             return kExitUsage;
         }
     }
+    // The recording made for this run goes again when it holds nothing.
+    const auto removeEmptyRecording = [&] {
+        std::error_code ec;
+        if (!request.recordFile.empty() && std::filesystem::file_size(request.recordFile, ec) == 0 && !ec)
+            std::filesystem::remove(request.recordFile, ec);
+    };
 
-    const EventLoopOwner loopOwner;
-    std::unique_ptr<link::SidsSharing> sharing;
-    if (request.Sharing()) {
-        std::string why;
-        sharing = MakeSharing(request, out, why);
-        if (!sharing) {
-            err << "kestrel-decode: nothing is shared: " << why << "\n";
-            return kExitUsage;
-        }
-    }
     const StopSignals stopSignals;
     const std::unique_ptr<link::ByteLink> line =
         tcp ? std::unique_ptr<link::ByteLink>(std::make_unique<link::TcpKissLink>(*tcp))
@@ -146,9 +155,11 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
                 printer.PrintNew();
         });
     });
+    bool everConnected = false;
     if (tcp) {
         // A software TNC that goes away is waited for: the link tries again until the stop.
         QObject::connect(line.get(), &link::ByteLink::StateChanged, &loop, [&] {
+            if (line->state() == link::ByteLink::State::Open) everConnected = true;
             if (!line->StateText().isEmpty()) err << "kestrel-decode: " << line->StateText().toStdString() << std::endl;
         });
         QObject::connect(line.get(), &link::ByteLink::Lost, &loop, [&] { guard([&] { reception.LineLost(); }); });
@@ -169,11 +180,8 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     line->Open();
     if (!tcp && line->state() != link::ByteLink::State::Open) {
         err << "kestrel-decode: cannot open " << request.device << ": " << line->Reason().toStdString() << "\n";
-        // The recording made for this run holds nothing: it goes again.
         reception.EndRecording();
-        std::error_code ec;
-        if (!request.recordFile.empty() && std::filesystem::file_size(request.recordFile, ec) == 0 && !ec)
-            std::filesystem::remove(request.recordFile, ec);
+        removeEmptyRecording();
         return kExitFileError;
     }
 
@@ -204,6 +212,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     }
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);  // a coarse timer may end 19.9 s a second early
     if (request.hasDuration) {
         // Durations beyond a few weeks are as good as none.
         deadline.setInterval(static_cast<int>(std::min(request.duration * 1000.0, 2.0e9)));
@@ -228,8 +237,16 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
                    "\nSeparators: " + std::to_string(reception.FrameEnds()) + "\n");
     PrintOutputs(request, decoder, source, printer, out);
     if (request.csv && !WriteCsvOrFallBack(decoder, request.csvFolder, err)) status = kExitFileError;
-    // Frames that wait are safe in the spool: no failure of this run.
-    if (sharing) FinishSharing(*sharing, request, err);
+    if (tcp && !everConnected) {
+        // An unattended station must notice a TNC that was never there.
+        err << "kestrel-decode: never connected to " << tcp->Text().toStdString() << "\n";
+        removeEmptyRecording();
+        if (status == kExitOk) status = kExitNeverConnected;
+    }
+    // Frames that wait are safe in the spool: no failure of this run. The outputs
+    // are out before the wait, which the next stop signal ends.
+    out.flush();
+    if (sharing) FinishSharing(*sharing, request, err, &stopSignals, std::min(stopSignals.Count(), 1));
     return status;
 }
 

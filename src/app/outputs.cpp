@@ -66,6 +66,7 @@ LogPrinter::LogPrinter(const Request& request, Decoder& decoder, std::ostream& o
         return std::count(request.outputs.begin(), request.outputs.end(), output) == 1;
     };
     if (live && request.Wants(Output::PacketLog) && once(Output::PacketLog)) streamed_ = Output::PacketLog;
+    else if (live && !request.Wants(Output::PacketLog) && once(Output::FrameLog)) streamed_ = Output::FrameLog;
     else if (!live && !request.outputs.empty() && request.outputs.front() != Output::Counts &&
              once(request.outputs.front()))
         streamed_ = request.outputs.front();
@@ -79,6 +80,7 @@ void LogPrinter::PrintNew() {
     } else if (streamed_ == Output::FrameLog && decoder_.frameLog.Size() > 0) {
         PrintFrameLog(decoder_, out_);
         decoder_.frameLog.Clear();
+        out_.flush();
     }
 }
 

@@ -13,7 +13,8 @@ namespace kestrel {
 // Prints the log asked for first as the decoding goes, and keeps in the decoder
 // only what is still to be printed: memory does not grow with the frames decoded
 // beyond the logs that must wait for their turn. Live, the packet log is printed
-// as it comes wherever it stands among the outputs.
+// as it comes wherever it stands among the outputs, and so is the frame log when
+// it is the only log asked for.
 class LogPrinter {
 public:
     LogPrinter(const Request& request, Decoder& decoder, std::ostream& out, bool live);

@@ -30,7 +30,7 @@ const char* const kUsage =
     "                       00 00 0C 00 00 00; an unended frame is decoded once the line\n"
     "                       has been quiet for a second, and at the stop. Reception stops\n"
     "                       when the stream ends (the device hangs up), the duration is\n"
-    "                       over, or on SIGINT (Ctrl+C) or SIGTERM; then the outputs are\n"
+    "                       over, or on SIGINT (Ctrl+C), SIGTERM or SIGHUP; then the outputs are\n"
     "                       printed and written. No FILE goes with it. A DEVICE that\n"
     "                       is no terminal (a file of a recorded stream) is read to its end.\n"
     "  --kiss-tcp HOST:PORT decode live from a software TNC that serves KISS over TCP\n"
@@ -39,7 +39,8 @@ const char* const kUsage =
     "                       A refused or lost connection is tried again (after 1 s,\n"
     "                       backing off to 10 s) until the stop; a frame cut off by a lost\n"
     "                       connection is dropped. Nothing is sent to the TNC. Reception\n"
-    "                       stops when the duration is over, or on SIGINT or SIGTERM.\n"
+    "                       stops when the duration is over, or on SIGINT, SIGTERM or\n"
+    "                       SIGHUP. A TNC never connected to ends the run with status 3.\n"
     "  --duration SECONDS   live: stop after SECONDS (fractions allowed)\n"
     "  --record FILE        live: record every byte received into FILE, which must not\n"
     "                       exist: the KISS stream with the time of reception before each\n"
@@ -49,7 +50,8 @@ const char* const kUsage =
     "  --packet-log   print the packet log, one line per packet, as the window shows it;\n"
     "                 live, each line as soon as its packet is decoded; from files, the\n"
     "                 first log asked for is printed as the files are read\n"
-    "  --frame-log    print the frame log, as the window holds it (CR LF line ends)\n"
+    "  --frame-log    print the frame log, as the window holds it (CR LF line ends);\n"
+    "                 live without --packet-log, each line as its frame is decoded\n"
     "  --counts       print the packet-id counts, one \"id: count\" line per non-zero id\n"
     "  --sids URL     share every frame with the time of its reception with a telemetry\n"
     "                 server of the Simple Downlink Share Convention (SiDS), such as\n"
@@ -61,14 +63,22 @@ const char* const kUsage =
     "                 Each frame goes into a spool first and leaves it once a server\n"
     "                 has taken it (HTTP 2xx); failures are tried again, waiting 2 s\n"
     "                 and up to 5 min. A frame seen again within 10 s is shared once.\n"
+    "                 A redirect is followed only when it keeps the frame (307, 308;\n"
+    "                 once, to the same scheme or from http to https); any other\n"
+    "                 leaves the frames in the spool and says where the server moved.\n"
+    "                 A user:password in URL is never printed nor written down.\n"
     "  --norad ID     the satellite's NORAD catalogue number\n"
     "  --callsign CALL  the station's call sign\n"
     "  --lat DEG, --lon DEG  the station's place in decimal degrees, positive north and east\n"
     "  --spool DIR    the spool folder (default ~/.local/share/kestrel/spool); what a run\n"
     "                 before left there is sent first; past 100000 frames a server's\n"
-    "                 oldest frames are dropped, with a message\n"
+    "                 oldest frames are dropped, with a message. Programs may share\n"
+    "                 one spool: only one of them sends from it at a time. A folder\n"
+    "                 of another user, or one that cannot be written, is refused\n"
     "  --sids-wait S  at the end, keep trying for up to S seconds to empty the spool\n"
-    "                 (default 30), then say how many frames wait for the next run\n"
+    "                 (default 30), then say how many frames wait for the next run;\n"
+    "                 the outputs are written before; a second SIGINT or SIGTERM\n"
+    "                 ends the wait at once\n"
     "  --sids-dry-run print each request that would be sent, and send nothing\n"
     "  --csv DIR      write one CSV file per decoded packet type into DIR (created if\n"
     "                 missing). A file there is replaced only when it is such an export;\n"
@@ -81,7 +91,8 @@ const char* const kUsage =
     "Exit status: 0 when every file was read (live: when the device was read until the\n"
     "stop), 1 when a file or the device could not be opened or read, an output could\n"
     "not be written, or the --record FILE exists already; 2 on bad usage, and live when\n"
-    "the CSV folder or the recording cannot be made (checked before reception starts).\n";
+    "the CSV folder, the recording or the spool cannot be made (checked before\n"
+    "reception starts); 3 when --kiss-tcp never connected to the TNC.\n";
 
 bool Request::Wants(Output output) const {
     return std::find(outputs.begin(), outputs.end(), output) != outputs.end();
@@ -113,8 +124,9 @@ std::optional<double> Seconds(const std::string& text) {
     return value;
 }
 
+// One line on what is wrong, and where help is: the whole usage would bury it.
 Answer UsageError(const std::string& message) {
-    return {"kestrel-decode: " + message + "\n" + kUsage, kExitUsage};
+    return {"kestrel-decode: " + message + "\nTry 'kestrel-decode --help' for more information.\n", kExitUsage};
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace kestrel {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFileError = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNeverConnected = 3;  // a TNC over TCP never answered
 
 enum class Output { PacketLog, FrameLog, Counts };
 

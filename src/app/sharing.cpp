@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "stopsignals.h"
+
 namespace kestrel {
 
 std::unique_ptr<link::SidsSharing> MakeSharing(const Request& request, std::ostream& out, std::string& why) {
@@ -29,7 +31,7 @@ std::unique_ptr<link::SidsSharing> MakeSharing(const Request& request, std::ostr
     settings.version = QStringLiteral(KESTREL_VERSION);
     if (request.sidsDryRun) {
         settings.dryRun = [&out](const QString& url, const std::string& form) {
-            out << "POST " << url.toStdString() << "\n" << form << "\n";
+            out << "POST " << url.toStdString() << "\n" << form << "\n";  // the url has no password
         };
     }
     QString failure;
@@ -38,23 +40,35 @@ std::unique_ptr<link::SidsSharing> MakeSharing(const Request& request, std::ostr
     return sharing;
 }
 
-bool FinishSharing(link::SidsSharing& sharing, const Request& request, std::ostream& err) {
+bool FinishSharing(link::SidsSharing& sharing, const Request& request, std::ostream& err, const StopSignals* stop,
+                   int stopsBefore) {
     const FrameSharer& sharer = sharing.Sharer();
     if (sharer.WithoutTime() > 0)
         err << "kestrel-decode: " << sharer.WithoutTime()
             << " frames without a known time of reception were not shared\n";
+    if (sharing.NotSpooled() > 0)
+        err << "kestrel-decode: " << sharing.NotSpooled() << " frames could not be put into a spool\n";
+    if (sharing.Dropped() > 0)
+        err << "kestrel-decode: " << sharing.Dropped() << " oldest frames were dropped from a full spool\n";
     if (request.sidsDryRun) return true;
     const auto done = [&sharing] {
         for (const auto& sender : sharing.Senders())
             if (sender->Waiting() > 0) return false;
         return true;
     };
-    if (!done() && request.sidsWait > 0) {
+    const auto stopped = [&] { return stop != nullptr && stop->Count() > stopsBefore; };
+    if (!done() && request.sidsWait > 0 && !stopped()) {
         QEventLoop loop;
         QObject::connect(&sharing, &link::SidsSharing::Changed, &loop, [&] {
             if (done()) loop.quit();
         });
-        QTimer::singleShot(static_cast<int>(std::min(request.sidsWait, 1e6) * 1000), &loop, &QEventLoop::quit);
+        // A stop ends the wait at once; the frames stay in the spool.
+        if (stop != nullptr)
+            QObject::connect(stop, &StopSignals::Stop, &loop, [&] {
+                if (stopped()) loop.quit();
+            });
+        QTimer::singleShot(static_cast<int>(std::min(request.sidsWait, 1e6) * 1000), Qt::PreciseTimer, &loop,
+                           &QEventLoop::quit);
         loop.exec();
     }
     err << "kestrel-decode: " << sharing.Delivered() << " frames shared";

@@ -16,8 +16,12 @@ namespace kestrel {
 // that cannot be opened). out receives the dry run's requests.
 std::unique_ptr<link::SidsSharing> MakeSharing(const Request& request, std::ostream& out, std::string& why);
 
-// Runs the event loop until every server has taken its spool, or request.sidsWait
-// seconds pass, and says how it went. Returns false when frames wait in a spool.
-bool FinishSharing(link::SidsSharing& sharing, const Request& request, std::ostream& err);
+class StopSignals;
+
+// Runs the event loop until every server has taken its spool, request.sidsWait
+// seconds pass, or a stop signal beyond the `stopsBefore` already seen comes, and
+// says how it went. Returns false when frames wait in a spool.
+bool FinishSharing(link::SidsSharing& sharing, const Request& request, std::ostream& err,
+                   const StopSignals* stop = nullptr, int stopsBefore = 0);
 
 }  // namespace kestrel

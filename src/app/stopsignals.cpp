@@ -25,9 +25,12 @@ StopSignals::StopSignals() {
     notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
-        }
-        emit Stop();
+        ssize_t n = 0;
+        while ((n = ::read(pipe_[0], bytes, sizeof bytes)) > 0)
+            for (ssize_t i = 0; i < n; ++i) {
+                ++count_;
+                emit Stop();
+            }
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -35,12 +38,14 @@ StopSignals::StopSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &oldInt_);
     sigaction(SIGTERM, &action, &oldTerm_);
+    sigaction(SIGHUP, &action, &oldHup_);
 }
 
 StopSignals::~StopSignals() {
     if (!notifier_) return;
     sigaction(SIGINT, &oldInt_, nullptr);
     sigaction(SIGTERM, &oldTerm_, nullptr);
+    sigaction(SIGHUP, &oldHup_, nullptr);
     signalPipe = -1;
     notifier_.reset();
     ::close(pipe_[0]);

@@ -17,8 +17,6 @@
 
 namespace kestrel {
 
-namespace {
-
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
@@ -29,8 +27,6 @@ std::string CsvField(const std::string& text) {
     quoted.push_back('"');
     return quoted;
 }
-
-}  // namespace
 
 std::string CsvFileName(const PacketLayout& layout) {
     std::string name;
@@ -142,12 +138,21 @@ TargetKind KindOfTarget(const fs::path& path, const PacketLayout& layout) {
     return first == CsvHeader(layout) ? TargetKind::Ours : TargetKind::Foreign;
 }
 
+// Makes the folder when it is missing; why it is no folder, or none. Never throws:
+// a parent that cannot be entered is a reason like any other.
+std::optional<std::string> MakeFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    std::error_code statusError;
+    if (fs::is_directory(folder, statusError)) return std::nullopt;
+    if (!ec) ec = statusError;
+    return "cannot create folder " + folder + (ec ? ": " + ec.message() : "");
+}
+
 }  // namespace
 
 std::optional<std::string> PrepareCsvFolder(const std::string& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder)) return "cannot create folder " + folder + (ec ? ": " + ec.message() : "");
+    if (auto why = MakeFolder(folder)) return why;
     std::string why;
     auto probe = MakeTemporary(fs::path(folder) / "probe", why);
     if (!probe) return "cannot write into folder " + folder + ": " + why;
@@ -158,12 +163,19 @@ std::optional<std::string> PrepareCsvFolder(const std::string& folder) {
 
 std::vector<std::string> WriteCsvFiles(const HistoryTables& tables, const std::string& folder) {
     std::vector<std::string> errors;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder)) {
-        errors.push_back("cannot create folder " + folder + (ec ? ": " + ec.message() : ""));
+    if (auto why = MakeFolder(folder)) {
+        errors.push_back(*why);
         return errors;
     }
+    // Every file is written whole before any replaces its target: a disk that fills
+    // up halfway leaves the export before as a whole set.
+    struct Written {
+        fs::path target;
+        const PacketLayout* layout;
+        std::string temporary;
+    };
+    std::vector<Written> written;
+    bool failed = false;
     for (const PacketLayout& layout : kPacketLayouts) {
         const fs::path target = fs::path(folder) / CsvFileName(layout);
         if (KindOfTarget(target, layout) == TargetKind::Foreign) {
@@ -172,28 +184,42 @@ std::vector<std::string> WriteCsvFiles(const HistoryTables& tables, const std::s
         }
         std::string why;
         auto temporary = MakeTemporary(target, why);
-        if (!temporary) {
+        bool ok = temporary.has_value();
+        if (ok) {
+            ok = WriteAll(temporary->fd, CsvText(layout, tables[layout.table]), why);
+            // The close is checked too: some file systems report a failed write only there.
+            if (::close(temporary->fd) != 0 && ok) {
+                why = ErrnoText(errno);
+                ok = false;
+            }
+            if (!ok) ::unlink(temporary->path.c_str());
+        }
+        if (!ok) {
             errors.push_back("cannot write " + target.string() + ": " + why);
-            continue;
+            failed = true;
+            break;
         }
-        bool ok = WriteAll(temporary->fd, CsvText(layout, tables[layout.table]), why);
-        // The close is checked too: some file systems report a failed write only there.
-        if (::close(temporary->fd) != 0 && ok) {
-            why = ErrnoText(errno);
-            ok = false;
-        }
+        written.push_back({target, &layout, temporary->path});
+    }
+    if (failed) {
+        for (const Written& file : written) ::unlink(file.temporary.c_str());
+        errors.push_back("the CSV files in " + folder + " were left as they were");
+        return errors;
+    }
+    for (const Written& file : written) {
+        std::string why;
+        bool ok = true;
         // Another run may have put a file of its own there meanwhile.
-        if (ok && KindOfTarget(target, layout) == TargetKind::Foreign) {
+        if (KindOfTarget(file.target, *file.layout) == TargetKind::Foreign) {
             why = "a file that is not a CSV export of this program appeared there";
             ok = false;
-        }
-        if (ok && ::rename(temporary->path.c_str(), target.c_str()) != 0) {
+        } else if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
             why = ErrnoText(errno);
             ok = false;
         }
         if (!ok) {
-            ::unlink(temporary->path.c_str());
-            errors.push_back("cannot write " + target.string() + ": " + why);
+            ::unlink(file.temporary.c_str());
+            errors.push_back("cannot write " + file.target.string() + ": " + why);
         }
     }
     return errors;

@@ -11,6 +11,9 @@
 
 namespace kestrel {
 
+// A field as CSV writes it: quoted (quotes doubled) when it holds a comma, a
+// quote or a line end.
+std::string CsvField(const std::string& text);
 // "131_TmAocsStateEstimationA.csv"
 std::string CsvFileName(const PacketLayout& layout);
 // record, timestamp, time, then one column per value named from its slot's caption
@@ -26,8 +29,10 @@ std::string CsvText(const PacketLayout& layout, const HistoryTable& table);
 std::optional<std::string> PrepareCsvFolder(const std::string& folder);
 
 // Writes the six files into folder (made when missing). Each is written under a
-// unique temporary name in the folder and renamed over its target, so a reader
-// or another run never sees half a file; a failure removes the temporary file.
+// unique temporary name in the folder, and only once all are written are they
+// renamed over their targets, so a reader or another run never sees half a file
+// and a disk that fills up leaves the export before whole; a failure removes the
+// temporary files.
 // A file of the target's name is replaced only when it is an export of ours (its
 // first line is the header for its packet type); any other is left as it is.
 // Returns the error messages, empty when everything was written.

@@ -35,6 +35,7 @@ void FrameSharer::KissPiece(std::span<const uint8_t> piece, int64_t length, std:
     const std::optional<int64_t> time = receivedAt ? receivedAt : nextTime_;
     nextTime_.reset();
     if ((type & 0x0F) != 0) return;  // a command to the TNC, not a frame received
+    if (length < 2) return;           // a type byte alone: no frame came
     if (length != static_cast<int64_t>(piece.size())) {
         ++tooLong_;
         return;

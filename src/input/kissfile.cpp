@@ -53,6 +53,13 @@ void KissDeframer::DropTail() {
     escapePending_ = false;
 }
 
+void KissDeframer::LineLost() {
+    length_ = 0;
+    rawBytesSeen_ = false;
+    escapePending_ = false;
+    skipping_ = false;
+}
+
 ReadOutcome DecodeKissFile(Decoder& decoder, const std::string& path, const ReadProgress& progress,
                            const PieceObserver& observer) {
     KissDeframer deframer(decoder);

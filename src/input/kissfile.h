@@ -23,8 +23,9 @@ inline constexpr uint8_t kKissSkippedType = 9;
 // Bytes of a KISS stream in any chunks. Only pieces that a FEND ends are decoded;
 // an unterminated tail stays pending and is never handed on. Memory is constant:
 // a piece keeps the bytes that fit the frame buffer and counts the rest. After
-// DropTail (a live line lost or started) the bytes up to the next FEND are the
-// remains of a frame and are skipped.
+// DropTail (a live line started) the bytes up to the next FEND are the remains of
+// a frame and are skipped; after LineLost the next connection's first byte starts
+// a frame, with or without a FEND before it.
 class KissDeframer final : public StreamDeframer {
 public:
     explicit KissDeframer(Decoder& decoder) : decoder_(decoder) {}
@@ -33,6 +34,7 @@ public:
     void Feed(const uint8_t* data, size_t size) override;
     void Flush() override {}  // a KISS frame is whole only at its FEND
     void DropTail() override;
+    void LineLost() override;
     uint64_t FrameEnds() const override { return frameEnds_; }
     uint64_t PendingBytes() const override { return static_cast<uint64_t>(length_); }
 

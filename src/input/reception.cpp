@@ -108,7 +108,7 @@ bool Reception::LineLost() {
     const int64_t before = decoder_.framesHandled;
     if (recorder_) recorder_->LineLost();
     deframer_->Flush();
-    deframer_->DropTail();
+    deframer_->LineLost();
     return HandedOnSince(before);
 }
 

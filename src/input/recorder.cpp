@@ -58,13 +58,16 @@ void KissTimeStamper::Feed(const uint8_t* data, size_t size, int64_t unixMillise
                 out.insert(out.end(), piece_.begin(), piece_.end());
                 piece_.clear();
                 lastOutWasFend_ = false;
+                passedOn_ = true;
             }
             continue;
         }
         // A data frame (command 0 for any port) gets its time first; the time
         // frame's closing FEND opens the data frame.
+        // A frame written on before its end keeps its bytes together: no time
+        // frame goes into the middle of it.
         const auto type = PieceType(piece_);
-        if (type && (*type & 0x0F) == 0) {
+        if (!passedOn_ && type && (*type & 0x0F) == 0) {
             const std::vector<uint8_t> time = KissTimeFrame(unixMilliseconds);
             out.insert(out.end(), time.begin() + (lastOutWasFend_ ? 1 : 0), time.end());
         }
@@ -72,6 +75,7 @@ void KissTimeStamper::Feed(const uint8_t* data, size_t size, int64_t unixMillise
         out.push_back(FEND);
         piece_.clear();
         lastOutWasFend_ = true;
+        passedOn_ = false;
     }
 }
 
@@ -81,7 +85,8 @@ void KissTimeStamper::Finish(std::vector<uint8_t>& out) {
 }
 
 std::unique_ptr<Recorder> Recorder::Create(const std::string& path, Framing framing, std::string& why) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A new file only: never through a link someone put at the name.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         why = std::strerror(errno);
         return nullptr;

@@ -29,13 +29,17 @@ public:
     // The bytes to write for these received ones.
     void Feed(const uint8_t* data, size_t size, int64_t unixMilliseconds, std::vector<uint8_t>& out);
     // The line was lost: the unended frame is dropped.
-    void DropTail() { piece_.clear(); }
+    void DropTail() {
+        piece_.clear();
+        passedOn_ = false;
+    }
     // Reception ends: what is held is written as it came.
     void Finish(std::vector<uint8_t>& out);
 
 private:
     std::vector<uint8_t> piece_;  // raw bytes since the last FEND
     bool lastOutWasFend_ = false;
+    bool passedOn_ = false;  // the held frame grew too long and was written on without its time
 };
 
 class Recorder {

@@ -1,6 +1,7 @@
 // SiDS forms.
 #include "sids.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -77,16 +78,52 @@ std::optional<std::string> ParseStation(std::string_view noradId, std::string_vi
     return std::nullopt;
 }
 
+std::string WithoutUserInfo(std::string_view url) {
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos) return std::string(url);
+    const size_t hostStart = schemeEnd + 3;
+    const size_t authorityEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    const size_t at = url.substr(0, authorityEnd).rfind('@');
+    if (at == std::string_view::npos || at < hostStart) return std::string(url);
+    return std::string(url.substr(0, hostStart)).append(url.substr(at + 1));
+}
+
 std::optional<std::string> CheckServerUrl(std::string_view url) {
     url = Trim(url);
+    // Messages show the address without a password in it.
+    const std::string shown = WithoutUserInfo(url);
     std::string_view rest;
     if (url.starts_with("https://")) rest = url.substr(8);
     else if (url.starts_with("http://")) rest = url.substr(7);
-    else return "a server address must begin with http:// or https://, not " + std::string(url);
-    const size_t hostEnd = rest.find_first_of("/?#");
-    if (rest.substr(0, hostEnd).empty()) return "a server address needs a host: " + std::string(url);
+    else return "a server address must begin with http:// or https://, not " + shown;
     for (const char c : url)
-        if (static_cast<unsigned char>(c) <= ' ') return "a server address has no blanks: " + std::string(url);
+        if (static_cast<unsigned char>(c) <= ' ') return "a server address has no blanks: " + shown;
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    std::optional<std::string_view> port;
+    if (authority.starts_with('[')) {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos) return "a server address has an unclosed [ in its host: " + shown;
+        host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return "a server address has text after its host: " + shown;
+            port = after.substr(1);
+        }
+    } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty()) return "a server address needs a host: " + shown;
+    if (host.find_first_of("[]") != std::string_view::npos) return "a server address has a bad host: " + shown;
+    if (port) {
+        uint32_t number = 0;
+        const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);
+        if (port->empty() || error != std::errc() || end != port->data() + port->size() || number == 0 ||
+            number > 65535)
+            return "a server address needs a port from 1 to 65535: " + shown;
+    }
     return std::nullopt;
 }
 

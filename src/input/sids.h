@@ -25,8 +25,11 @@ struct SidsStation {
 std::optional<std::string> ParseStation(std::string_view noradId, std::string_view callsign,
                                         std::string_view latitude, std::string_view longitude, SidsStation& station);
 
-// Why a server address cannot be used: only http:// and https:// with a host.
+// Why a server address cannot be used: only http:// and https:// with a host and,
+// when given, a port from 1 to 65535. The reason never shows a password.
 std::optional<std::string> CheckServerUrl(std::string_view url);
+// The address without "user:password@", as it may be shown or written down.
+std::string WithoutUserInfo(std::string_view url);
 
 // "2026-12-12T21:30:05.123Z"
 std::string SidsTimestamp(int64_t unixMilliseconds);

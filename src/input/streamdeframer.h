@@ -21,8 +21,13 @@ public:
     // The line has gone quiet: an unended frame that is whole by its length is
     // handed on. Framings whose frames always end with a mark keep their tail.
     virtual void Flush() = 0;
-    // The line is gone: an unended frame is dropped, never handed on half.
+    // Reception starts on a line that may be in the middle of a frame: an unended
+    // frame is dropped, never handed on half.
     virtual void DropTail() = 0;
+    // The line is gone: an unended frame is dropped. A framing whose next line
+    // starts at a frame's beginning (a new TCP connection) starts afresh there,
+    // as the recording does.
+    virtual void LineLost() { DropTail(); }
     // Frame ends seen in the stream (separators or frame-end bytes).
     virtual uint64_t FrameEnds() const = 0;
     // Bytes of the unended frame.

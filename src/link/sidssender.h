@@ -22,7 +22,8 @@ class QNetworkReply;
 
 namespace kestrel::link {
 
-// How long a request may take, and the waits before trying again.
+// How long a request may take, whole (a server that trickles its answer is cut
+// off too), and the waits before trying again.
 struct RetryTimes {
     int timeoutMs = 10000;
     int firstRetryMs = 2000;
@@ -40,7 +41,8 @@ public:
     // A frame came into the spool: delivery goes on, unless it waits to try again.
     void Kick();
 
-    const QString& Url() const { return url_; }
+    // The server's address as it may be shown: without user name and password.
+    const QString& Url() const { return shown_; }
     Spool& spool() { return *spool_; }
     size_t Waiting() const { return spool_->Size(); }
     uint64_t Delivered() const { return delivered_; }
@@ -51,9 +53,16 @@ signals:
 
 private:
     void SendNext();
+    void Post(const QUrl& url);
     void OnFinished();
+    // Once a second: takes over sending when the program that sent from this
+    // spool has ended, and finds what other programs put into it.
+    void Look();
+    // Text about the server for a message, never with its password.
+    QString Clean(QString text) const;
 
-    QString url_;
+    QUrl url_;
+    QString shown_;
     SidsStation station_;
     std::unique_ptr<Spool> spool_;
     QString version_;
@@ -61,6 +70,11 @@ private:
     QNetworkAccessManager& network_;
     QNetworkReply* reply_ = nullptr;
     uint64_t sending_ = 0;  // the spool number of the frame under way
+    std::string form_;      // and its form
+    bool redirected_ = false;  // its request followed a redirect already
+    bool timedOut_ = false;
+    QTimer deadline_;
+    QTimer look_;
     QTimer retry_;
     int retryMs_;
     uint64_t delivered_ = 0;
@@ -92,10 +106,14 @@ public:
     uint64_t Delivered() const;
     size_t Waiting() const;
     QString LastError() const;
+    // Frames dropped from full spools, and frames no spool could take.
+    uint64_t Dropped() const { return dropped_; }
+    uint64_t NotSpooled() const { return notSpooled_; }
 
 signals:
     void Changed();
-    // A passing message: frames dropped from a full spool, a spool that failed.
+    // A passing message: frames dropped from a full spool, a spool that failed;
+    // said the first time, then counted (Dropped, NotSpooled).
     void Message(const QString& text);
 
 private:
@@ -106,6 +124,11 @@ private:
     QNetworkAccessManager network_;
     std::vector<std::unique_ptr<SidsSender>> senders_;
     FrameSharer sharer_;
+    uint64_t dropped_ = 0;
+    uint64_t notSpooled_ = 0;
 };
+
+// The address as it may be shown: user name and password left out.
+QString ShownUrl(const QString& url);
 
 }  // namespace kestrel::link

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "httpserver.h"
 #include "loopbackserver.h"
 #include "recorder.h"
+#include "reception.h"
 #include "outputs.h"
 #include "framebuilder.h"
 #include "tempfolder.h"
@@ -161,9 +164,11 @@ TEST_F(BatchTest, CsvFiles) {
 }
 
 TEST_F(BatchTest, ErrorsAndUsage) {
+    // A usage mistake is one line and where help is, not the whole help.
     EXPECT_EQ(Run({}), kExitUsage);
-    EXPECT_NE(err_.str().find("Usage:"), std::string::npos);
+    EXPECT_EQ(err_.str(), "kestrel-decode: no file given\nTry 'kestrel-decode --help' for more information.\n");
     EXPECT_EQ(Run({"--bogus", pass_}), kExitUsage);
+    EXPECT_EQ(err_.str(), "kestrel-decode: unknown option --bogus\nTry 'kestrel-decode --help' for more information.\n");
     EXPECT_EQ(Run({"--csv"}), kExitUsage);
     EXPECT_EQ(Run({"--help"}), kExitOk);
     EXPECT_NE(out_.str().find("--packet-log"), std::string::npos);
@@ -206,9 +211,10 @@ TEST_F(BatchTest, TextFilesAreHexDumps) {
 }
 
 TEST_F(BatchTest, SerialThroughPseudoTerminal) {
-    // The three ways reception stops; each prints and writes what was decoded.
-    enum class Stop { HangUp, Signal, Duration };
-    for (const Stop stop : {Stop::HangUp, Stop::Signal, Stop::Duration}) {
+    // The ways reception stops; each prints and writes what was decoded. SIGHUP (a
+    // closed terminal) stops as SIGTERM does.
+    enum class Stop { HangUp, Signal, HangUpSignal, Duration };
+    for (const Stop stop : {Stop::HangUp, Stop::Signal, Stop::HangUpSignal, Stop::Duration}) {
         SCOPED_TRACE(static_cast<int>(stop));
         PseudoTerminal tty;
         ASSERT_FALSE(tty.Path().empty());
@@ -229,6 +235,7 @@ TEST_F(BatchTest, SerialThroughPseudoTerminal) {
             tnc = std::thread([&, stop] {
                 seen = tty.Write(SerialStream(true)) && watched.WaitForLines(3);
                 if (stop == Stop::Signal && seen) kill(getpid(), SIGTERM);
+                else if (stop == Stop::HangUpSignal && seen) kill(getpid(), SIGHUP);
                 else tty.CloseMaster();
             });
         }
@@ -261,8 +268,7 @@ struct ProgramRun {
     int status = -1;
     std::string err;
 };
-ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& stdoutPath,
-                      const fs::path& errPath) {
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& stdoutPath, const fs::path& errPath) {
     const std::string program = std::string(KESTREL_BINARY_DIR) + "/src/app/kestrel-decode";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -277,11 +283,18 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& s
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+ProgramRun WaitProgram(pid_t pid, const fs::path& errPath) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     std::ifstream in(errPath, std::ios::binary);
     return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus),
             std::string(std::istreambuf_iterator<char>(in), {})};
+}
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& stdoutPath,
+                      const fs::path& errPath) {
+    return WaitProgram(StartProgram(args, stdoutPath, errPath), errPath);
 }
 
 TEST_F(BatchTest, AFailedWriteIsAnError) {
@@ -604,6 +617,274 @@ TEST(CsvNames, FileAndColumnNames) {
     EXPECT_EQ(columns[0], "record");
     EXPECT_EQ(columns[3], "Temp Sensor Set");
     EXPECT_EQ(columns[4], "Deck A Temp 1 (C)");
+}
+
+
+// A KISS recording of generated frames, each behind the time of its reception:
+// the times from base on, a second apart.
+std::vector<uint8_t> TimedPass(uint64_t seed, size_t frames, int64_t base) {
+    gen::Options options;
+    options.frames = frames;
+    options.seed = seed;
+    options.repeatProbability = 0;
+    std::vector<uint8_t> bytes;
+    int64_t ms = base;
+    for (const auto& image : gen::GenerateFrames(options)) {
+        const auto time = KissTimeFrame(ms);
+        ms += 1000;
+        bytes.insert(bytes.end(), time.begin(), time.end());
+        gen::AppendKiss(bytes, image);
+    }
+    return bytes;
+}
+
+std::vector<std::string> Station(const std::string& spool) {
+    return {"--norad", "99999", "--callsign", "DL1ABC", "--lat", "52.52", "--lon", "13.405", "--spool", spool};
+}
+
+size_t FramesIn(const fs::path& spoolRoot) {
+    size_t frames = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(spoolRoot))
+        frames += entry.path().extension() == ".frame" ? 1 : 0;
+    return frames;
+}
+
+TEST_F(BatchTest, TwoProgramsSharingOneSpoolDeliverEveryFrameOnce) {
+    test::HttpServer server([](size_t) { return test::HttpServer::Answer::Ok; });
+    const std::string spool = (dir_ / "spool").string();
+    const std::string a = Write("a.kss", TimedPass(21, 300, 1797111000000));
+    const std::string b = Write("b.kss", TimedPass(22, 300, 1797311000000));
+    std::vector<pid_t> runs;
+    for (const std::string& pass : {a, b}) {
+        auto args = Station(spool);
+        args.insert(args.end(), {"--sids", server.Url(), "--counts", "--sids-wait", "60", pass});
+        const std::string name = fs::path(pass).stem().string();
+        runs.push_back(StartProgram(args, (dir_ / (name + ".out")).string(), dir_ / (name + ".err")));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const ProgramRun run = WaitProgram(runs[i], dir_ / (i == 0 ? "a.err" : "b.err"));
+        EXPECT_EQ(run.status, kExitOk) << run.err;
+        EXPECT_EQ(run.err.find("wait in the spool"), std::string::npos) << run.err;
+    }
+    // Every frame of both passes reached the server, none twice.
+    std::multiset<std::string> times;
+    for (const std::string& body : server.Taken()) {
+        const size_t at = body.find("timestamp=");
+        times.insert(body.substr(at, body.find('&', at) - at));
+    }
+    EXPECT_EQ(times.size(), 600u);
+    EXPECT_EQ(std::set<std::string>(times.begin(), times.end()).size(), 600u);
+    EXPECT_EQ(FramesIn(spool), 0u);
+}
+
+TEST_F(BatchTest, ARedirectedServerKeepsTheFramesInTheSpool) {
+    // An address without its trailing slash: the server answers 301 and would take
+    // the GET that follows it with 200.
+    test::HttpServer server([](size_t, const std::string& line) {
+        if (line.starts_with("POST /api/telemetry "))
+            return test::HttpServer::Reply{"HTTP/1.1 301 Moved Permanently\r\nLocation: /api/telemetry/", 0, 0, false,
+                                           false, 0};
+        return test::HttpServer::Reply{"HTTP/1.1 200 OK", 0, 0, true, false, 0};
+    });
+    const std::string spool = (dir_ / "spool").string();
+    auto args = Station(spool);
+    args.insert(args.end(), {"--sids", server.Url("/api/telemetry"), "--sids-wait", "1", "--counts",
+                             Write("a.kss", TimedPass(5, 20, 1797111000000))});
+    const ProgramRun run = RunProgram(args, (dir_ / "out.txt").string(), dir_ / "err.txt");
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_NE(run.err.find("the server moved to " + server.Url()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("0 frames shared"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("20 frames wait in the spool for the next run"), std::string::npos) << run.err;
+    EXPECT_EQ(FramesIn(spool), 20u);
+    for (const auto& [line, body] : server.Log()) EXPECT_TRUE(line.starts_with("POST /api/telemetry ")) << line;
+}
+
+TEST_F(BatchTest, ThePasswordOfAServerIsNeverPrinted) {
+    const std::string recording = Write("timed.kss", TimedRecording());
+    auto args = Station((dir_ / "spool").string());
+    args.insert(args.end(), {"--sids", "http://kestrel:s3cret@127.0.0.1:9/api/telemetry/", "--sids-dry-run",
+                             recording});
+    ASSERT_EQ(Run(args), kExitOk) << err_.str();
+    EXPECT_TRUE(out_.str().starts_with("POST http://127.0.0.1:9/api/telemetry/\n")) << out_.str();
+    EXPECT_EQ((out_.str() + err_.str()).find("s3cret"), std::string::npos);
+    args = Station((dir_ / "spool").string());
+    args.insert(args.end(), {"--sids", "http://kestrel:s3cret@127.0.0.1:99999/", recording});
+    EXPECT_EQ(Run(args), kExitUsage);
+    EXPECT_NE(err_.str().find("a port from 1 to 65535"), std::string::npos) << err_.str();
+    EXPECT_EQ(err_.str().find("s3cret"), std::string::npos) << err_.str();
+}
+
+TEST_F(BatchTest, ASpoolThatCannotBeUsedIsSaidOnceBeforeReception) {
+    PseudoTerminal tty;
+    ASSERT_TRUE(tty.Write(SerialStream(true)));
+    const fs::path foreign = dir_ / "foreign";
+    fs::create_directories(foreign);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    for (const std::string& spool : {foreign.string(), std::string("/proc/self/kestrel-spool")}) {
+        auto args = Station(spool);
+        args.insert(args.end(), {"--sids", "http://127.0.0.1:9/", "--serial", tty.Path(), "--counts"});
+        EXPECT_EQ(Run(args), kExitUsage) << spool;
+        const std::string said = err_.str();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(err_.str().find("nothing is shared: "), std::string::npos) << err_.str();
+        EXPECT_EQ(out_.str(), "");  // nothing received, nothing printed
+    }
+}
+
+TEST_F(BatchTest, OutputsComeBeforeTheWaitForSharingWhichASecondSignalEnds) {
+    test::HttpServer server([](size_t) { return test::HttpServer::Answer::Hang; });
+    test::LoopbackServer tnc;
+    tnc.Listen();
+    const auto stream = TimedPass(3, 20, 1797111000000);
+    const fs::path csv = dir_ / "csv";
+    WatchedOutput watched;
+    std::ostream out(&watched);
+    bool outputsFirst = false;
+    tnc.Run([&](test::LoopbackServer& peer) {
+        if (!peer.Accept() || !peer.Send(stream.data(), stream.size())) return;
+        // A frame is on its way to the server that never answers: reception stops.
+        for (int i = 0; i < 1000 && server.Requests() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(getpid(), SIGTERM);
+        // The counts and the CSV files are out while sharing waits.
+        outputsFirst = watched.WaitForLines(1);
+        for (int i = 0; i < 500 && !fs::exists(csv / "171_TmEpsCtrlBatteryPowerTemp.csv"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        outputsFirst = outputsFirst && fs::exists(csv / "171_TmEpsCtrlBatteryPowerTemp.csv");
+        kill(getpid(), SIGTERM);
+    });
+    auto args = Station((dir_ / "spool").string());
+    args.insert(args.end(), {"--sids", server.Url(), "--sids-wait", "100", "--kiss-tcp",
+                             "127.0.0.1:" + std::to_string(tnc.Port()), "--counts", "--csv", csv.string()});
+    const auto start = std::chrono::steady_clock::now();
+    const int status = RunBatch(args, out, err_);
+    tnc.Join();
+    EXPECT_EQ(status, kExitOk) << err_.str();
+    EXPECT_TRUE(outputsFirst);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_NE(err_.str().find("frames wait in the spool for the next run"), std::string::npos) << err_.str();
+}
+
+TEST_F(BatchTest, ATncNeverReachedEndsWithStatusThreeAndNoRecording) {
+    test::LoopbackServer closed;  // bound, never listening: refused
+    const std::string recording = (dir_ / "never.kss").string();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({"--kiss-tcp", "127.0.0.1:" + std::to_string(closed.Port()), "--duration", "1.5", "--record",
+                   recording, "--counts"}),
+              kExitNeverConnected);
+    // A duration is kept to the millisecond, not to a coarse timer's 5 %.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_NE(err_.str().find("never connected to 127.0.0.1:" + std::to_string(closed.Port())), std::string::npos)
+        << err_.str();
+    EXPECT_FALSE(fs::exists(recording));
+}
+
+TEST_F(BatchTest, ACsvFolderBeyondReachIsAnErrorNotACrash) {
+    fs::create_symlink("loop", dir_ / "loop");  // a parent that can never be entered
+    const std::string folder = (dir_ / "loop" / "csv").string();
+    EXPECT_EQ(Run({"--csv", folder, pass_}), kExitFileError);
+    EXPECT_NE(err_.str().find("cannot create folder " + folder), std::string::npos) << err_.str();
+    PseudoTerminal tty;
+    EXPECT_EQ(Run({"--csv", folder, "--serial", tty.Path()}), kExitUsage);
+    EXPECT_NE(err_.str().find("cannot create folder " + folder), std::string::npos) << err_.str();
+}
+
+TEST_F(BatchTest, ALogAskedForTwiceIsPrintedTwice) {
+    ASSERT_EQ(Run({"--packet-log", pass_}), kExitOk);
+    const std::string once = out_.str();
+    ASSERT_EQ(Run({"--packet-log", "--packet-log", pass_}), kExitOk);
+    EXPECT_EQ(out_.str(), once + once);
+    ASSERT_EQ(Run({"--frame-log", "--counts", "--frame-log", pass_}), kExitOk);
+    ASSERT_EQ(Run({"--frame-log", pass_}), kExitOk);
+    const std::string frames = out_.str();
+    ASSERT_EQ(Run({"--frame-log", "--frame-log", pass_}), kExitOk);
+    EXPECT_EQ(out_.str(), frames + frames);
+    // Live too.
+    PseudoTerminal tty;
+    ASSERT_TRUE(tty.Write(SerialStream(true)));
+    ASSERT_EQ(Run({"--serial", tty.Path(), "--packet-log", "--packet-log", "--duration", "0.3"}), kExitOk);
+    const std::string live = out_.str();
+    EXPECT_EQ(std::count(live.begin(), live.end(), '\n'), 6) << live;
+    EXPECT_EQ(live.substr(0, live.size() / 2), live.substr(live.size() / 2));
+}
+
+TEST_F(BatchTest, LongOutputThroughStandardOutputLosesNoByte) {
+    gen::Options options;
+    options.frames = 300;
+    std::vector<uint8_t> bytes;
+    for (const auto& image : gen::GenerateFrames(options)) gen::AppendKiss(bytes, image);
+    const std::string pass = Write("long.kss", bytes);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--packet-log", "--frame-log", "--counts", pass},
+                                                                   {"--frame-log", "--packet-log", pass}}) {
+        ASSERT_EQ(Run(args), kExitOk);
+        ASSERT_GT(out_.str().size(), 1u << 17);
+        const ProgramRun run = RunProgram(args, (dir_ / "out.txt").string(), dir_ / "err.txt");
+        EXPECT_EQ(run.status, kExitOk) << run.err;
+        EXPECT_TRUE(Read(dir_ / "out.txt") == out_.str()) << args[0];
+    }
+}
+
+TEST(LogPrinter, ALiveFrameLogIsPrintedAsItComes) {
+    for (const bool packetLogToo : {false, true}) {
+        std::vector<std::string> args = {"--frame-log", "--serial", "/dev/null"};
+        if (packetLogToo) args.push_back("--packet-log");
+        const auto request = std::get<Request>(ParseRequest(args));
+        Decoder decoder;
+        std::ostringstream out;
+        LogPrinter printer(request, decoder, out, true);
+        Reception reception(decoder, Framing::Serial);
+        reception.Start();
+        const auto stream = SerialStream(true);
+        reception.Feed(stream.data(), stream.size());
+        printer.PrintNew();
+        // Alone, it streams and keeps nothing; beside the packet log, which streams, it waits.
+        EXPECT_EQ(decoder.frameLog.Size(), packetLogToo ? 3u : 0u);
+        EXPECT_EQ(out.str().starts_with("001 | "), !packetLogToo) << out.str();
+    }
+}
+
+TEST(CsvNames, AFieldWithACommaOrAQuoteIsQuoted) {
+    const struct {
+        const char* text;
+        const char* field;
+    } cases[] = {
+        {"Batt A Volt (V)", "Batt A Volt (V)"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\r\nlines", "\"two\r\nlines\""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+}
+
+TEST_F(BatchTest, ACsvExportOnAFullDiskLeavesTheSetBeforeWhole) {
+    const fs::path out = dir_ / "csv";
+    ASSERT_EQ(Run({"--csv", out.string(), pass_}), kExitOk) << err_.str();
+    const auto before = Files(out);
+    // The next export's files: the first fits under the file size limit, a later one does not.
+    Decoder decoder;
+    for (uint16_t i = 0; i < 30; ++i) {
+        const auto frame = FrameBuilder(i).Packet(171, 833630400U + i, Hex("FF 38 1C E8")).Padding().Build();
+        ASSERT_TRUE(DecodeKissFile(decoder, Write("more.kss", KissFile({frame}))).ok);
+    }
+    std::vector<size_t> sizes;
+    for (const PacketLayout& layout : kPacketLayouts)
+        sizes.push_back(CsvText(layout, decoder.Tables[layout.table]).size());
+    const size_t limit = sizes[0];
+    ASSERT_TRUE(std::any_of(sizes.begin() + 1, sizes.end(), [&](size_t size) { return size > limit; }));
+    std::vector<std::string> errors;
+    {
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &small);
+        errors = WriteCsvFiles(decoder.Tables, out.string());
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+    }
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(Files(out), before);  // every file as it was, no temporary file left
 }
 
 }  // namespace

@@ -94,19 +94,20 @@ TEST(Reception, KissFramesAreWholeOnlyAtTheirEnd) {
     Reception reception(decoder, Framing::Kiss);
     reception.Start();
     // A frame cut off by a lost line is dropped, never decoded half, and does not
-    // glue onto the bytes after the line is back.
+    // glue onto the bytes after the line is back: the next connection starts at a
+    // frame, with or without a FEND before it, as the recording has it.
     reception.Feed(file.data(), file.size() - 10);
     reception.Tick();
     EXPECT_FALSE(reception.Tick());
     EXPECT_FALSE(reception.LineLost());
-    reception.Feed(file.data() + file.size() - 10, 10);
-    EXPECT_EQ(decoder.FrameCount, 0);
-    EXPECT_EQ(reception.FrameEnds(), 0u);  // the remains up to their FEND were no frame
+    EXPECT_TRUE(reception.Feed(file.data() + 1, file.size() - 1));
+    EXPECT_EQ(decoder.FrameCount, 1);
+    EXPECT_EQ(decoder.Tables[TableId::Battery].RecordCount, 1);
+    EXPECT_EQ(reception.FrameEnds(), 1u);
     // Whole frames decode as from a file: the type byte at index 1.
     EXPECT_TRUE(reception.Feed(file.data(), file.size()));
-    EXPECT_EQ(decoder.FrameCount, 1);
+    EXPECT_EQ(decoder.FrameCount, 2);
     EXPECT_EQ(decoder.hexFirst, 1);
-    EXPECT_EQ(decoder.Tables[TableId::Battery].RecordCount, 1);
 }
 
 }  // namespace

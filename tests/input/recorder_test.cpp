@@ -3,11 +3,14 @@
 #include "recorder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <fstream>
 #include <random>
 
 #include "framebuilder.h"
+#include "framesharer.h"
 #include "kissfile.h"
 #include "logtext.h"
 #include "tempfolder.h"
@@ -145,6 +148,85 @@ TEST_F(RecorderTest, NamesAreTheStartInUtcAndNumberedWhenTaken) {
     folder_.Write("20261212-213000.kss", "taken");
     folder_.Write("20261212-213000-2.kss", "taken");
     EXPECT_EQ(RecordingPath(folder, start, Framing::Kiss), folder + "/20261212-213000-3.kss");
+}
+
+
+TEST_F(RecorderTest, EdgeCasesDecodeAndShareLiveAsFromTheRecording) {
+    // A connection lost in a frame, the next one starting without a FEND, and a
+    // frame longer than 64 KiB: the live run and its recording agree.
+    const auto kiss = [](const Bytes& image) { return KissFile({image}); };
+    const Bytes first = kiss(FrameBuilder(1).Packet(171, 833630401, Hex("FF 38 1C E8")).Padding().Build());
+    const Bytes cut = kiss(FrameBuilder(2).Packet(171, 833630402, Hex("FF 38 1C E8")).Padding().Build());
+    const Bytes after = kiss(FrameBuilder(3).Packet(171, 833630403, Hex("FF 38 1C E8")).Padding().Build());
+    Bytes huge = FrameBuilder(4).Packet(171, 833630404, Hex("FF 38 1C E8")).Padding().Build();
+    huge.resize(70000, 0x11);
+    const Bytes last = kiss(FrameBuilder(5).Packet(171, 833630405, Hex("FF 38 1C E8")).Padding().Build());
+
+    std::vector<std::pair<int64_t, Bytes>> sharedLive, sharedReplay;
+    const auto collect = [](std::vector<std::pair<int64_t, Bytes>>& into) {
+        return [&into](int64_t ms, std::span<const uint8_t> frame) { into.emplace_back(ms, Bytes(frame.begin(), frame.end())); };
+    };
+    Decoder live;
+    int64_t now = 1797111005000;
+    Reception reception(live, Framing::Kiss, [&now] { return now; });
+    FrameSharer liveSharer(collect(sharedLive));
+    reception.Share(&liveSharer);
+    std::string why;
+    const std::string path = (folder_ / "run.kss").string();
+    auto recorder = Recorder::Create(path, Framing::Kiss, why);
+    ASSERT_TRUE(recorder) << why;
+    reception.Record(std::move(recorder), [](const std::string&) {});
+    reception.Start();
+    const auto feed = [&](const Bytes& bytes, size_t from = 0, size_t to = SIZE_MAX) {
+        to = std::min(to, bytes.size());
+        for (size_t i = from; i < to; i += 1000, now += 7)
+            reception.Feed(bytes.data() + i, std::min<size_t>(1000, to - i));
+    };
+    feed(first);
+    feed(cut, 0, cut.size() / 2);
+    reception.LineLost();
+    feed(after, 1);  // no FEND before it
+    feed(kiss(huge));
+    feed(last);
+    reception.Stop();
+    ASSERT_FALSE(reception.EndRecording());
+
+    Decoder replay;
+    FrameSharer replaySharer(collect(sharedReplay));
+    ASSERT_TRUE(DecodeKissFile(replay, path, {}, [&](std::span<const uint8_t> piece, int64_t length) {
+                    replaySharer.KissPiece(piece, length, std::nullopt);
+                }).ok);
+    EXPECT_EQ(test::PacketLogText(replay.packetLog), test::PacketLogText(live.packetLog));
+    EXPECT_EQ(test::FrameLogText(replay.frameLog), test::FrameLogText(live.frameLog));
+    EXPECT_EQ(live.FrameCount, 4);  // all but the frame cut off
+    EXPECT_EQ(sharedReplay, sharedLive);
+    EXPECT_EQ(sharedLive.size(), 3u);  // the frame over 64 KiB is not whole in the buffer: not shared
+}
+
+TEST_F(RecorderTest, AFailedRecordingIsReportedOnce) {
+    const std::string path = (folder_ / "run.kss").string();
+    std::string why;
+    auto recorder = Recorder::Create(path, Framing::Serial, why);
+    ASSERT_TRUE(recorder) << why;
+    Decoder decoder;
+    Reception reception(decoder, Framing::Serial);
+    std::vector<std::string> reports;
+    reception.Record(std::move(recorder), [&](const std::string& reason) { reports.push_back(reason); });
+    reception.Start();
+    // The file may grow to 150 bytes only: the second chunk fails, and so would every later one.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 150;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const Bytes chunk(100, 0x55);
+    for (int i = 0; i < 10; ++i) reception.Feed(chunk.data(), chunk.size());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "File too large");
+    EXPECT_EQ(reception.BytesReceived(), 1000u);  // reception goes on
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+#include <thread>
+
 #include "framesharer.h"
 #include "framebuilder.h"
 #include "recorder.h"
@@ -51,10 +55,19 @@ TEST(Sids, StationDataIsCheckedBeforeAnythingIsSent) {
             EXPECT_TRUE(problem->starts_with(c.problem)) << *problem;
         }
     }
-    for (const char* good : {"https://db.satnogs.org/api/telemetry/", "http://127.0.0.1:8080/x"})
+    for (const char* good : {"https://db.satnogs.org/api/telemetry/", "http://127.0.0.1:8080/x", "http://[::1]:80/",
+                             "https://user:pw@db.example.org/api/", "http://[::1]/"})
         EXPECT_FALSE(CheckServerUrl(good)) << good;
-    for (const char* bad : {"ftp://db.satnogs.org/", "db.satnogs.org/api", "https:///api", "http://a b/"})
+    // Addresses that can never work are refused at the start.
+    for (const char* bad : {"ftp://db.satnogs.org/", "db.satnogs.org/api", "https:///api", "http://a b/",
+                            "http://127.0.0.1:99999/", "http://:8080/", "http://[::1/", "http://host:0/",
+                            "http://host:/", "http://[::1]x/", "http://user:pw@:80/"})
         EXPECT_TRUE(CheckServerUrl(bad)) << bad;
+    // Nor does a reason show the password of an address.
+    const auto problem = CheckServerUrl("http://kestrel:s3cret@db.example.org:99999/");
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->find("s3cret"), std::string::npos) << *problem;
+    EXPECT_EQ(WithoutUserInfo("https://kestrel:s3cret@db.example.org/a@b"), "https://db.example.org/a@b");
 }
 
 TEST(FrameSharer, TimedFramesOnceTypeNineNeverUntimedCounted) {
@@ -75,6 +88,7 @@ TEST(FrameSharer, TimedFramesOnceTypeNineNeverUntimedCounted) {
     sharer.KissPiece(piece(other), 3, 1797111030000);
     sharer.KissPiece(piece(Hex("06 01")), 2, 1797111031000);
     sharer.KissPiece(piece(data), 9000, 1797111032000);  // longer than what is kept
+    sharer.KissPiece(piece(Hex("00")), 1, 1797111033000);  // a type byte alone
     ASSERT_EQ(shared.size(), 3u);
     EXPECT_EQ(shared[0], std::make_pair(int64_t{1797111005123}, Hex("11 22 33")));
     EXPECT_EQ(shared[1].first, 1797111010000);
@@ -112,6 +126,82 @@ TEST(Spool, InOrderAcrossRestartsAndBoundedByItsLimit) {
     again->Remove(again->Oldest()->number);
     EXPECT_EQ(again->Oldest()->unixMilliseconds, 2000);  // numbers go on after a restart
     EXPECT_FALSE(std::filesystem::exists(folder / "spool/.frame-abc123"));
+}
+
+
+// Every frame file of a spool folder with its time.
+std::set<int64_t> TimesIn(Spool& sender) {
+    std::set<int64_t> times;
+    while (const auto frame = sender.Oldest()) {
+        EXPECT_TRUE(times.insert(frame->unixMilliseconds).second) << frame->unixMilliseconds;
+        sender.Remove(frame->number);
+        if (sender.Size() == 0) sender.Refresh();
+    }
+    return times;
+}
+
+TEST(Spool, SeveralWritersLoseNothingAndOneSends) {
+    test::TempFolder folder;
+    const std::string path = (folder / "spool").string();
+    std::string why;
+    auto first = Spool::Open(path, 100000, why);
+    auto second = Spool::Open(path, 100000, why);
+    ASSERT_TRUE(first && second) << why;
+    EXPECT_TRUE(first->Sending());
+    EXPECT_FALSE(second->TakeSending());  // one sender at a time
+    EXPECT_FALSE(second->Oldest());
+    // Two programs append at the same time, from the same numbers on.
+    const auto append = [](Spool& spool, int64_t base) {
+        size_t dropped = 0;
+        std::string problem;
+        for (int64_t i = 0; i < 1500; ++i)
+            EXPECT_TRUE(spool.Append(base + i, std::vector<uint8_t>{0x00, 0x01}, dropped, problem)) << problem;
+    };
+    std::thread a(append, std::ref(*first), 100000), b(append, std::ref(*second), 200000);
+    a.join();
+    b.join();
+    EXPECT_EQ(second->Size(), 1500u);  // its own frames, until the sender has them
+    const auto times = TimesIn(*first);
+    EXPECT_EQ(times.size(), 3000u);
+    EXPECT_TRUE(second->Refresh());
+    EXPECT_EQ(second->Size(), 0u);
+    // The sender goes; the other takes over.
+    first.reset();
+    EXPECT_TRUE(second->TakeSending());
+}
+
+TEST(Spool, AStrayNameNeverWrapsTheCounterNorBlocksAppends) {
+    test::TempFolder folder;
+    const auto path = folder / "spool";
+    std::filesystem::create_directories(path / "0000000000000002.frame");  // a folder of a frame's name
+    folder.Write("spool/ffffffffffffffff.frame", "KSF1 not ours");
+    folder.Write("spool/0000000000000001.frame", "not a frame");
+    std::string why;
+    auto spool = Spool::Open(path.string(), 100, why);
+    ASSERT_TRUE(spool) << why;
+    size_t dropped = 0;
+    for (int64_t i = 1; i <= 3; ++i) ASSERT_TRUE(spool->Append(i, std::vector<uint8_t>{7}, dropped, why)) << why;
+    std::vector<int64_t> times;
+    while (const auto frame = spool->Oldest()) {
+        EXPECT_GT(frame->number, 2u);
+        times.push_back(frame->unixMilliseconds);
+        spool->Remove(frame->number);
+    }
+    EXPECT_EQ(times, (std::vector<int64_t>{1, 2, 3}));
+    // What is not ours stays where it is.
+    EXPECT_TRUE(std::filesystem::is_directory(path / "0000000000000002.frame"));
+    EXPECT_TRUE(std::filesystem::exists(path / "ffffffffffffffff.frame"));
+    EXPECT_TRUE(std::filesystem::exists(path / "0000000000000001.frame"));
+}
+
+TEST(Spool, AFolderThatCannotBeWrittenIsRefusedAtOnce) {
+    test::TempFolder folder;
+    std::string why;
+    folder.Write("file", "x");
+    EXPECT_FALSE(Spool::Open((folder / "file" / "spool").string(), 10, why));
+    EXPECT_NE(why.find("cannot make the spool folder"), std::string::npos) << why;
+    EXPECT_FALSE(Spool::Open("/proc/self/kestrel-spool", 10, why));
+    EXPECT_FALSE(ServerSpoolFolder("/proc/self/kestrel-spool", "http://127.0.0.1/", why));
 }
 
 }  // namespace

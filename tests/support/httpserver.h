@@ -1,7 +1,8 @@
 // Test helper: an HTTP/1.1 server of the test's own on the loopback, on a thread of
 // its own, that answers each request as a script says: with a status, by closing
-// the connection without an answer, or not at all (it hangs). It keeps every
-// request's body in the order they came.
+// the connection without an answer, or not at all (it hangs); or, for hostile
+// servers, with any head, a long body, or a body trickled a byte at a time. It
+// keeps every request's line and body in the order they came.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,8 +31,31 @@ public:
     // The answer to the request of this index (0 for the first).
     using Script = std::function<Answer(size_t request)>;
 
-    explicit HttpServer(Script script) : script_(std::move(script)), listener_(BindLoopback(port_)) {
-        ::listen(listener_, 8);
+    // Any answer: the head (status line and headers, without the blank line after
+    // them), then a body of bodyBytes bytes ('x'), all at once or one byte every
+    // trickleMs. No head: the connection is closed (close) or left hanging.
+    struct Reply {
+        std::string head;
+        size_t bodyBytes = 0;
+        int trickleMs = 0;
+        bool taken = false;  // counted among Taken()
+        bool close = false;
+        size_t announcedBytes = 0;  // the Content-Length, when not bodyBytes (a cut-off body)
+    };
+    using Handler = std::function<Reply(size_t request, const std::string& line)>;
+
+    explicit HttpServer(Script script)
+        : HttpServer(Handler([script = std::move(script)](size_t request, const std::string&) {
+              switch (script(request)) {
+              case Answer::Ok: return Reply{"HTTP/1.1 201 Created", 0, 0, true, false, 0};
+              case Answer::Unavailable: return Reply{"HTTP/1.1 503 Service Unavailable", 4, 0, false, false, 0};
+              case Answer::Close: return Reply{"", 0, 0, false, true, 0};
+              case Answer::Hang: break;
+              }
+              return Reply{};
+          })) {}
+    explicit HttpServer(Handler handler) : handler_(std::move(handler)), listener_(BindLoopback(port_)) {
+        ::listen(listener_, 64);
         thread_ = std::thread([this] { Serve(); });
     }
     ~HttpServer() {
@@ -56,6 +83,12 @@ public:
         const std::lock_guard lock(mutex_);
         return lastHead_;
     }
+    // Each request's first line ("POST /api/telemetry/ HTTP/1.1") and body, in order.
+    std::vector<std::pair<std::string, std::string>> Log() {
+        const std::lock_guard lock(mutex_);
+        return log_;
+    }
+    uint16_t Port() const { return port_; }
 
 private:
     void Serve() {
@@ -105,29 +138,49 @@ private:
     // False when the connection is to be closed.
     bool Respond(int client, const std::string& head, const std::string& body) {
         size_t index;
+        const std::string line = head.substr(0, head.find("\r\n"));
         {
             const std::lock_guard lock(mutex_);
             index = requests_++;
             lastHead_ = head;
+            log_.emplace_back(line, body);
         }
-        const Answer answer = script_(index);
-        if (answer == Answer::Close) return false;
-        if (answer == Answer::Hang) return true;
-        if (answer == Answer::Ok) {
+        const Reply reply = handler_(index, line);
+        if (reply.head.empty()) return !reply.close;
+        if (reply.taken) {
             const std::lock_guard lock(mutex_);
             taken_.push_back(body);
         }
-        const std::string reply = answer == Answer::Ok
-                                      ? "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"
-                                      : "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy";
-        return ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+        const std::string text = reply.head + "\r\nContent-Length: " +
+                                 std::to_string(std::max(reply.announcedBytes, reply.bodyBytes)) + "\r\n\r\n";
+        if (!SendAll(client, text.data(), text.size())) return false;
+        const std::string chunk(reply.trickleMs > 0 ? 1 : 1 << 16, 'x');
+        for (size_t sent = 0; sent < reply.bodyBytes && !stop_;) {
+            const size_t n = std::min(chunk.size(), reply.bodyBytes - sent);
+            if (!SendAll(client, chunk.data(), n)) return false;
+            sent += n;
+            if (reply.trickleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickleMs));
+        }
+        return !reply.close;
+    }
+    bool SendAll(int client, const char* data, size_t size) {
+        while (size > 0 && !stop_) {
+            pollfd entry{client, POLLOUT, 0};
+            if (::poll(&entry, 1, 50) <= 0) continue;
+            const ssize_t n = ::send(client, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return size == 0;
     }
     static std::string Lower(std::string text) {
         for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
         return text;
     }
 
-    Script script_;
+    Handler handler_;
     uint16_t port_ = 0;
     int listener_ = -1;
     std::atomic<bool> stop_{false};
@@ -136,6 +189,7 @@ private:
     std::vector<std::string> taken_;
     size_t requests_ = 0;
     std::string lastHead_;
+    std::vector<std::pair<std::string, std::string>> log_;
 };
 
 }  // namespace kestrel::test
