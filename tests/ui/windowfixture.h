@@ -41,6 +41,10 @@ protected:
         options.settingsFile = Path("user-config/kestrel-decoder.conf");
         options.dataFolder = Path("user-data");
         options.seams.clock = [this] { return clockMs; };
+        options.seams.ask = [this](const QString&, const QString& text) {
+            questions << text;
+            return askAnswer;
+        };
         options.seams.chooseTnc = [this](const TncChoice& current) -> std::optional<TncChoice> {
             if (!chosenTnc) return std::nullopt;
             return TncChoice{*chosenTnc, chosenStation.value_or(current.station)};
@@ -79,6 +83,8 @@ protected:
     int64_t clockMs = 1797111000000;  // 2026-12-12 21:30:00 UTC
     std::optional<link::LinkSettings> chosenTnc;  // what "TNC Settings…" answers
     std::optional<StationFields> chosenStation;
+    QStringList questions;   // what the window asked
+    bool askAnswer = false;  // and what it was answered
 };
 
 }  // namespace kestrel::ui::test
