@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
             window.grab().save(name);
             std::printf("saved %s\n", qPrintable(name));
         }
-        kestrel::ui::InfoDialog info(QStringLiteral("/home/op/.config/kestrel/conf.ini"));
+        kestrel::ui::SettingsFolders installed{QStringLiteral("/usr/bin"), QStringLiteral("/home/op/.config/kestrel"), {}, {}};
+        kestrel::ui::InfoDialog info(QStringLiteral("/home/op/.config/kestrel/conf.ini"),
+                                     kestrel::ui::ConfigSearchText(installed));
         info.show();
         QApplication::processEvents();
         const QString name = QDir(grabFolder).filePath(QStringLiteral("info.png"));

@@ -24,7 +24,9 @@ constexpr const char* kUsage =
     "  --format F          kiss (default), hex or serial\n"
     "  --offset-digits D   hex dump offsets of 8 (default) or 4 digits\n"
     "  --crlf              hex dump lines end with CR LF\n"
-    "  -o FILE             output file (default: standard output)\n";
+    "  -o FILE             output file (default: standard output)\n"
+    "  --help              show this text\n"
+    "  --version           show the version\n";
 
 enum class Format { Kiss, Hex, Serial };
 
@@ -55,6 +57,10 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs("kestrel-gen " KESTREL_VERSION "\n", stdout);
             return 0;
         }
         if (arg == "--crlf") {

@@ -9,7 +9,7 @@
 
 namespace kestrel {
 
-const char* const kVersionText = "kestrel-decode 0.6\n";
+const char* const kVersionText = "kestrel-decode " KESTREL_VERSION "\n";
 
 const char* const kUsage =
     "Usage: kestrel-decode [OPTIONS] FILE...\n"

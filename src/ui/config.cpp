@@ -17,7 +17,7 @@ namespace kestrel::ui {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' '; };
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
@@ -30,35 +30,33 @@ std::string Upper(std::string_view s) {
     return out;
 }
 
+// Editors on Windows start a UTF-8 file with these bytes; they belong to no key.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view WithoutByteOrderMark(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    return text;
+}
+
 // A line of the file: its text without the line end, and the line end.
 struct Line {
     std::string_view text;
-    std::string_view end;
+    std::string_view end;  // CR LF, LF, a lone CR, or nothing on the last line
 };
 
 std::vector<Line> SplitLines(std::string_view text) {
     std::vector<Line> lines;
     while (!text.empty()) {
-        const size_t feed = text.find('\n');
-        std::string_view whole = text.substr(0, feed == std::string_view::npos ? text.size() : feed + 1);
-        text.remove_prefix(whole.size());
-        std::string_view end;
-        if (!whole.empty() && whole.back() == '\n') {
-            const size_t endSize = whole.size() >= 2 && whole[whole.size() - 2] == '\r' ? 2 : 1;
-            end = whole.substr(whole.size() - endSize);
-            whole.remove_suffix(endSize);
+        const size_t at = text.find_first_of("\r\n");
+        if (at == std::string_view::npos) {
+            lines.push_back({text, {}});
+            break;
         }
-        lines.push_back({whole, end});
+        const size_t endSize = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+        lines.push_back({text.substr(0, at), text.substr(at, endSize)});
+        text.remove_prefix(at + endSize);
     }
     return lines;
-}
-
-// A line's text without its end: the carriage return of a CR LF is in the end
-// already; the file's last line, which no line feed ends, loses one of its own.
-std::string_view Content(const Line& line) {
-    std::string_view content = line.text;
-    if (line.end.empty() && !content.empty() && content.back() == '\r') content.remove_suffix(1);
-    return content;
 }
 
 // The key of an entry line, upper-cased; none for comments, empty lines and lines without "=".
@@ -69,6 +67,22 @@ std::optional<std::string> EntryKey(std::string_view line) {
     return Upper(Trim(line.substr(0, eq)));
 }
 
+// The file a path names once its symbolic links are followed, so that a conf.ini
+// linked from elsewhere is rewritten where it lives and the link stays a link.
+std::filesystem::path FollowLinks(std::filesystem::path path) {
+    namespace fs = std::filesystem;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
+        const fs::path target = fs::read_symlink(path, ec);
+        if (ec) break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path.lexically_normal();
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
 }  // namespace
 
 Config ParseConfig(std::string_view text) {
@@ -76,8 +90,8 @@ Config ParseConfig(std::string_view text) {
     const auto nonEmpty = [](std::string_view value) {
         return value.empty() ? std::nullopt : std::optional<std::string>(value);
     };
-    for (const Line& line : SplitLines(text)) {
-        const std::string_view content = Content(line);
+    for (const Line& line : SplitLines(WithoutByteOrderMark(text))) {
+        const std::string_view content = line.text;
         const auto key = EntryKey(content);
         if (!key) continue;
         const std::string_view value = Trim(content.substr(content.find('=') + 1));
@@ -85,6 +99,7 @@ Config ParseConfig(std::string_view text) {
         else if (*key == "SCREENSHOT") config.screenshotButton = Upper(value) == "YES";
         else if (*key == "SERIAL_PORT") config.serialPort = nonEmpty(value);
         else if (*key == "KISS_TCP") config.kissTcp = nonEmpty(value);
+        else if (*key == "LINK") config.link = nonEmpty(Upper(value));
         else if (*key == "RECORD") config.record = Upper(value) != "NO";
         else if (*key == "RECORD_PATH") config.recordPath = nonEmpty(value);
         else if (*key == "SIDS_URL") config.sidsUrl = nonEmpty(value);
@@ -92,34 +107,42 @@ Config ParseConfig(std::string_view text) {
         else if (*key == "CALLSIGN") config.callsign = nonEmpty(value);
         else if (*key == "LATITUDE") config.latitude = nonEmpty(value);
         else if (*key == "LONGITUDE") config.longitude = nonEmpty(value);
+        else if (*key == "READ_BEFORE") config.readBefore = nonEmpty(value);
     }
     return config;
 }
 
-Config ReadConfigFile(const std::string& path) {
+std::optional<std::string> ReadConfigText(const std::string& path) {
     // Only a regular file: a pipe or a device there would keep the window from ever appearing.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return {};
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
-    return ParseConfig(text.str());
+    return text.str();
+}
+
+Config ReadConfigFile(const std::string& path) {
+    const auto text = ReadConfigText(path);
+    return text ? ParseConfig(*text) : Config{};
 }
 
 std::string RewriteConfig(std::string_view text, const std::vector<ConfigChange>& changes) {
-    const std::vector<Line> lines = SplitLines(text);
+    // A byte-order mark stays where it is, in front of the first line.
+    const std::string_view body = WithoutByteOrderMark(text);
+    const std::vector<Line> lines = SplitLines(body);
     // The last entry of each key is the one that counts.
     std::vector<std::optional<size_t>> lastEntry(changes.size());
     for (size_t i = 0; i < lines.size(); ++i) {
-        const auto key = EntryKey(Content(lines[i]));
+        const auto key = EntryKey(lines[i].text);
         if (!key) continue;
         for (size_t c = 0; c < changes.size(); ++c)
             if (*key == changes[c].key) lastEntry[c] = i;
     }
     // New lines end as the file's first line ends.
     const std::string_view newEnd = !lines.empty() && !lines.front().end.empty() ? lines.front().end : "\r\n";
-    std::string out;
+    std::string out(text.substr(0, text.size() - body.size()));
     for (size_t i = 0; i < lines.size(); ++i) {
         const auto change = std::find(lastEntry.begin(), lastEntry.end(), std::optional<size_t>(i));
         if (change == lastEntry.end()) {
@@ -129,38 +152,73 @@ std::string RewriteConfig(std::string_view text, const std::vector<ConfigChange>
         const std::string_view content = lines[i].text;
         const std::string_view keyPart = content.substr(0, content.find('='));
         out.append(keyPart).append("=").append(changes[static_cast<size_t>(change - lastEntry.begin())].value);
-        out.append(lines[i].end.empty() && i + 1 < lines.size() ? newEnd : lines[i].end);
+        out.append(lines[i].end);
     }
+    bool ended = lines.empty() || !lines.back().end.empty();
     for (size_t c = 0; c < changes.size(); ++c) {
         if (lastEntry[c]) continue;
-        // The last line gets its end; a carriage return it ends with becomes part of it.
-        if (!out.empty() && out.back() != '\n') out.append(out.back() == '\r' ? std::string_view("\n") : newEnd);
+        // The last line gets its end before a new one follows it.
+        if (!ended) out.append(newEnd);
+        ended = true;
         out.append(changes[c].key).append("=").append(changes[c].value).append(newEnd);
     }
     return out;
 }
 
-std::optional<std::string> SaveConfigChanges(const std::string& path, const std::vector<ConfigChange>& changes) {
+std::optional<std::string> ConfigWriteProblem(const std::string& path) {
     namespace fs = std::filesystem;
+    const fs::path target = FollowLinks(path);
+    std::error_code ec;
+    const fs::file_status status = fs::status(target, ec);
+    if (fs::exists(status)) {
+        if (!fs::is_regular_file(status)) return target.string() + " is not a regular file";
+        // A file nobody may write was made so on purpose; a file of someone else's
+        // that this user may not write is not ours to replace either.
+        const bool noWriteBits = (status.permissions() & (fs::perms::owner_write | fs::perms::group_write |
+                                                          fs::perms::others_write)) == fs::perms::none;
+        if (noWriteBits || ::access(target.c_str(), W_OK) != 0) return target.string() + " is read-only";
+    }
+    // The new file is made beside the old one and renamed over it.
+    fs::path folder = target.parent_path();
+    while (!folder.empty() && !fs::exists(folder, ec) && folder != folder.parent_path()) folder = folder.parent_path();
+    if (folder.empty()) folder = ".";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        const int error = errno;
+        return "cannot write in " + folder.string() + ": " + ErrorText(error);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SaveConfigChanges(const std::string& path, const std::vector<ConfigChange>& changes,
+                                             const std::optional<std::string>& seed) {
+    namespace fs = std::filesystem;
+    if (auto problem = ConfigWriteProblem(path)) return problem;
+    const std::string target = FollowLinks(path).string();
     std::error_code ec;
     std::string text;
-    if (fs::exists(path, ec)) {
-        if (!fs::is_regular_file(path, ec)) return path + " is not a regular file";
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return "cannot read " + path + ": " + std::strerror(errno);
+    if (fs::exists(target, ec)) {
+        std::ifstream in(target, std::ios::binary);
+        if (!in) {
+            const int error = errno;
+            return "cannot read " + target + ": " + ErrorText(error);
+        }
         std::ostringstream read;
         read << in.rdbuf();
         text = read.str();
     } else {
-        fs::create_directories(fs::path(path).parent_path(), ec);
+        text = seed.value_or(std::string());
+        fs::create_directories(fs::path(target).parent_path(), ec);
     }
     const std::string out = RewriteConfig(text, changes);
-    std::string temporary = path + ".XXXXXX";
+    std::string temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+    if (fd < 0) {
+        const int error = errno;
+        return "cannot write " + target + ": " + ErrorText(error);
+    }
     struct stat info {};
     // The new file keeps the old one's permissions; a new one gets the usual ones.
-    if (::stat(path.c_str(), &info) == 0) {
+    if (::stat(target.c_str(), &info) == 0) {
         ::fchmod(fd, info.st_mode & 07777);
     } else {
         const mode_t mask = ::umask(0);
@@ -179,12 +237,27 @@ std::optional<std::string> SaveConfigChanges(const std::string& path, const std:
         done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temporary.c_str());
-        return "cannot write " + path + ": " + std::strerror(error);
+        return "cannot write " + target + ": " + ErrorText(error);
     }
     return std::nullopt;
+}
+
+bool IsSystemFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(folder, ec);
+    if (ec) canonical = fs::path(folder).lexically_normal();
+    std::string text = canonical.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    // Everything below /usr is the system's (/usr/bin, /usr/local/bin, /usr/lib/...),
+    // as are the old top-level program folders.
+    if (text == "/usr" || text.starts_with("/usr/")) return true;
+    for (const char* top : {"/bin", "/sbin", "/lib", "/lib64", "/libexec"})
+        if (text == top) return true;
+    return false;
 }
 
 }  // namespace kestrel::ui

@@ -55,10 +55,11 @@ QLabel* Text(QWidget* parent, const QString& text, int x, int y, int w, int h) {
 
 }  // namespace
 
-InfoDialog::InfoDialog(const QString& configPath, QWidget* parent) : QDialog(parent) {
+InfoDialog::InfoDialog(const QString& configPath, const QString& searchOrder, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Info"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(Px(8655), Px(5460));
+    // Below the disclaimer, a band says which conf.ini is in use and where it is looked for.
+    setFixedSize(Px(8655), Px(5460 + 1260));
     setAutoFillBackground(true);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -70,6 +71,7 @@ InfoDialog::InfoDialog(const QString& configPath, QWidget* parent) : QDialog(par
     QLabel* call = Text(this, QString::fromLatin1(kOperatorCallSign), 120, 840, 3900, 255);
     call->setFont(WindowFont(11, true));
     QLabel* version = Text(this, QString::fromLatin1(kVersionLine), 120, 1080, 3375, 615);
+    version->setObjectName(QStringLiteral("versionLine"));
     version->setFrameShape(QFrame::Box);
     version->setAlignment(Qt::AlignCenter);
     Text(this, QStringLiteral("Homepage:"), 120, 1920, 960, 255);
@@ -82,14 +84,9 @@ InfoDialog::InfoDialog(const QString& configPath, QWidget* parent) : QDialog(par
                            QStringLiteral("Kestrel is a nanosatellite that tests attitude estimation and power "
                                           "control in low Earth orbit. Its housekeeping telemetry is open to "
                                           "every ground station that listens."),
-                           120, 2640, 3855, 1095);
+                           120, 2640, 3855, 1335);
     mission->setWordWrap(true);
     mission->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    // Which conf.ini the settings came from (or go to), for a station with several.
-    QLabel* settings = Text(this, QString(), 120, 3780, 3855, 255);
-    settings->setText(settings->fontMetrics().elidedText(QStringLiteral("Settings: ") + configPath, Qt::ElideMiddle,
-                                                         settings->width()));
-    settings->setToolTip(configPath);
     QLabel* picture = Text(this, QString(), 4080, 240, 4500, 3795);
     picture->setPixmap(MissionPicture(300, 253));
     picture->setAlignment(Qt::AlignCenter);
@@ -102,6 +99,17 @@ InfoDialog::InfoDialog(const QString& configPath, QWidget* parent) : QDialog(par
     warranty->setWordWrap(true);
     warranty->setFont(WindowFont(10));
     warranty->setStyleSheet(QStringLiteral("color: rgb(128, 128, 128);"));
+    // Which conf.ini the settings came from (or go to), for a station with several.
+    QLabel* settings = Text(this, QString(), 120, 5340, 8415, 255);
+    settings->setObjectName(QStringLiteral("settingsFile"));
+    settings->setText(settings->fontMetrics().elidedText(QStringLiteral("Settings: ") + configPath, Qt::ElideMiddle,
+                                                         settings->width()));
+    settings->setToolTip(configPath);
+    QLabel* order = Text(this, searchOrder, 120, 5595, 8415, 1005);
+    order->setObjectName(QStringLiteral("searchOrder"));
+    order->setWordWrap(true);
+    order->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    order->setFont(WindowFont(10));
 }
 
 WaitWindow::WaitWindow(QWidget* parent)

@@ -9,14 +9,16 @@ class QProgressBar;
 namespace kestrel::ui {
 
 inline constexpr const char* kProgramTitle = "Kestrel Telemetry Decoder";
-inline constexpr const char* kVersionLine = "Version 0.6    (16 May 2018)";
+// The version line of the Info dialog, from the build's one version.
+inline constexpr const char* kVersionLine = "Version " KESTREL_VERSION;
 inline constexpr const char* kOperatorCallSign = "N0CALL";
 
 class InfoDialog : public QDialog {
     Q_OBJECT
 public:
-    // configPath: the conf.ini that was read, or that settings are written to.
-    explicit InfoDialog(const QString& configPath, QWidget* parent = nullptr);
+    // configPath: the conf.ini that was read, or that settings are written to;
+    // searchOrder: where conf.ini is looked for, as a sentence.
+    InfoDialog(const QString& configPath, const QString& searchOrder, QWidget* parent = nullptr);
 };
 
 // A borderless picture with a progress bar that repaints itself while the

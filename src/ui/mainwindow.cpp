@@ -156,6 +156,10 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
         options_.seams.message = [this](const QString& title, const QString& text) {
             QMessageBox::information(this, title, text);
         };
+    if (!options_.seams.ask)
+        options_.seams.ask = [this](const QString& title, const QString& text) {
+            return QMessageBox::question(this, title, text) == QMessageBox::Yes;
+        };
     if (!options_.seams.converter.find) options_.seams.converter = SystemConverter();
     if (!options_.seams.makeLink) options_.seams.makeLink = link::MakeLink;
     if (!options_.seams.clock) options_.seams.clock = SystemClockMilliseconds;
@@ -231,7 +235,7 @@ void MainWindow::BuildMenus() {
     tlm->menuAction()->setEnabled(false);
     QAction* info = menuBar()->addAction(QStringLiteral("&Info"));
     connect(info, &QAction::triggered, this, [this] {
-        auto* dialog = new InfoDialog(settings_->ConfigPath(), this);
+        auto* dialog = new InfoDialog(settings_->ConfigPath(), ConfigSearchText(settings_->Folders()), this);
         dialog->setWindowFlag(Qt::Window);
         dialog->show();
         dialog->move(geometry().center() - dialog->rect().center());
@@ -571,7 +575,9 @@ void MainWindow::TncSettings() {
     const auto chosen = options_.seams.chooseTnc(TncChoice{settings_->Link(), settings_->Station()});
     if (!chosen) return;
     // The choice holds for this run also when it cannot be kept.
-    const auto notSaved = settings_->SaveTnc(chosen->link, chosen->station);
+    const auto notSaved = settings_->SaveTnc(chosen->link, chosen->station, [this](const QString& question) {
+        return options_.seams.ask(QStringLiteral("TNC Settings"), question);
+    });
     reception_->SetLinkSettings(settings_->Link());
     startupProblems_.clear();
     ApplySharing();

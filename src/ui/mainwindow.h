@@ -48,6 +48,8 @@ struct WindowSeams {
         chooseSaveFile;
     // Shows a message box with an OK button.
     std::function<void(const QString& title, const QString& text)> message;
+    // Asks a yes/no question; true for yes.
+    std::function<bool(const QString& title, const QString& text)> ask;
     ConverterSeam converter;
     // Makes the link to the TNC.
     std::function<std::unique_ptr<link::ByteLink>(const link::LinkSettings&)> makeLink;

@@ -1,5 +1,5 @@
-// Fuzz harness for conf.ini: any text parses, values come out trimmed and within
-// one line, and an entry added at the end wins over what the text says while
+// Fuzz harness for conf.ini: any text parses, values come out trimmed (of blanks
+// and tabs) and within one line, and an entry added at the end wins over what the text says while
 // leaving the other keys as they were. Rewriting the text with changed settings
 // gives those settings back and keeps every line it does not change.
 #include <array>
@@ -26,13 +26,14 @@ void Require(bool holds) {
 
 void RequireTidy(const std::optional<std::string>& value) {
     if (!value) return;
-    Require(value->find('\n') == std::string::npos);
-    Require(value->empty() || (value->front() != ' ' && value->back() != ' '));
+    Require(value->find_first_of("\r\n") == std::string::npos);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    Require(value->empty() || (!blank(value->front()) && !blank(value->back())));
 }
 
 bool Same(const Config& a, const Config& b) {
     return a.imagePath == b.imagePath && a.screenshotButton == b.screenshotButton && a.serialPort == b.serialPort &&
-           a.kissTcp == b.kissTcp && a.record == b.record && a.recordPath == b.recordPath;
+           a.kissTcp == b.kissTcp && a.record == b.record && a.recordPath == b.recordPath && a.link == b.link;
 }
 
 // The settings the window writes back, with a value each and what parsing gives for it.
@@ -50,17 +51,16 @@ constexpr std::array<Setting, 6> kSettings = {{
     {"SCREENSHOT", "YES", [](Config& c) { c.screenshotButton = true; }},
 }};
 
-// Lines as the parser reads them: without their line ends (LF or CR LF); a last
-// line without a line feed loses one carriage return at its end, so it compares
-// with itself once it gains a line end.
+// Lines as the parser reads them: without their line ends (CR LF, LF or a lone CR),
+// the byte-order mark at the start left on the first line.
 std::vector<std::string_view> Lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
-        const size_t feed = text.find('\n');
-        std::string_view line = text.substr(0, feed);
-        text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
+        const size_t at = text.find_first_of("\r\n");
+        lines.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) break;
+        const size_t endSize = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+        text.remove_prefix(at + endSize);
     }
     return lines;
 }
@@ -86,7 +86,7 @@ void CheckRewrite(const std::string& text, const Config& config, unsigned mask) 
         if (before[i] == after[i]) continue;
         // A changed line is an entry of a changed key, with its key written as it was.
         const size_t eq = before[i].find('=');
-        Require(eq != std::string_view::npos && before[i].front() != '#');
+        Require(eq != std::string_view::npos && !before[i].starts_with('#') && !before[i].starts_with("\xEF\xBB\xBF#"));
         Require(after[i].substr(0, eq + 1) == before[i].substr(0, eq + 1));
     }
 }
@@ -100,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RequireTidy(config.serialPort);
     RequireTidy(config.kissTcp);
     RequireTidy(config.recordPath);
+    RequireTidy(config.link);
 
     // A last line, in whatever case and spacing, overrides its key only. The text's
     // own last line may lack its line end; the added one then ends it.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh folder and checks the tree a Debian user gets.
-# usage: check_install.sh CMAKE BUILD_DIR SOURCE_DIR window|no-window
+# usage: check_install.sh CMAKE BUILD_DIR SOURCE_DIR window|no-window VERSION
 set -euo pipefail
-cmake="$1" build="$2" source="$3" window="$4"
+cmake="$1" build="$2" source="$3" window="$4" version="$5"
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/kestrel-install.XXXXXX")"
 trap 'rm -rf "$dir"' EXIT
@@ -26,12 +26,12 @@ for p in "${programs[@]}"; do
   [ -x "$dir/bin/$p" ] || fail "bin/$p missing or not executable"
 done
 [ ! -e "$dir/bin/kestrel-afsk" ] || fail "bin/kestrel-afsk is a trial tool and must not be installed"
-doc="$dir/share/doc/kestrel"
-for f in README.md LICENSE copyright; do
-  [ -f "$doc/$f" ] || fail "share/doc/kestrel/$f missing"
+doc="$dir/share/doc/kestrel-decode"
+for f in README.md LICENSE; do
+  [ -f "$doc/$f" ] || fail "share/doc/kestrel-decode/$f missing"
 done
 for f in "$source"/samples/*; do
-  cmp -s "$f" "$doc/samples/$(basename "$f")" || fail "share/doc/kestrel/samples/$(basename "$f") missing or not the source's"
+  cmp -s "$f" "$doc/examples/$(basename "$f")" || fail "share/doc/kestrel-decode/examples/$(basename "$f") missing or not the source's"
 done
 declare -A page_files
 for p in "${pages[@]}"; do
@@ -57,6 +57,26 @@ if [ "$window" = window ]; then
     grep -q '<mime-type type="application/x-kestrel-kiss">' "$mime" || fail "MIME XML: no application/x-kestrel-kiss"
     grep -q '<glob pattern="\*.kss"/>' "$mime" || fail "MIME XML: no *.kss glob"
   fi
+  # The system's conf.ini names every key and sets none.
+  conf="$dir/etc/kestrel/conf.ini"
+  if [ -f "$conf" ]; then
+    ! grep -qvE '^(#.*)?$' "$conf" || fail "etc/kestrel/conf.ini sets a key: $(grep -vE '^(#.*)?$' "$conf" | head -1)"
+    for key in IMAGE_PATH SCREENSHOT SERIAL_PORT KISS_TCP LINK RECORD RECORD_PATH SIDS_URL NORAD_ID CALLSIGN LATITUDE LONGITUDE; do
+      grep -q "^#$key=" "$conf" || fail "etc/kestrel/conf.ini does not show $key"
+    done
+  else
+    fail "etc/kestrel/conf.ini missing"
+  fi
+  # Software centres list the window from its AppStream file.
+  metainfo="$dir/share/metainfo/org.example.kestrel.decoder.metainfo.xml"
+  if [ ! -f "$metainfo" ]; then
+    fail "share/metainfo/org.example.kestrel.decoder.metainfo.xml missing"
+  elif command -v appstreamcli >/dev/null; then
+    out="$(appstreamcli validate --no-net "$metainfo" 2>&1)" || fail "appstreamcli validate: $out"
+    grep -q "<release version=\"$version\"" "$metainfo" || fail "AppStream file: no release $version"
+  else
+    echo "SKIP: appstreamcli not found (Debian package appstream)"
+  fi
   if [ -f "$dir/share/icons/hicolor/128x128/apps/kestrel-decoder.png" ]; then
     # PNG header: width and height are the big-endian words at bytes 16 and 20.
     size="$(od -An -tx1 -j16 -N8 "$dir/share/icons/hicolor/128x128/apps/kestrel-decoder.png" | tr -d ' \n')"
@@ -68,8 +88,26 @@ fi
 out="$("$dir/bin/kestrel-decode" --help 2>&1)" || fail "kestrel-decode --help exited $?"
 grep -q '^Usage: kestrel-decode' <<<"$out" || fail "kestrel-decode --help printed no usage"
 "$dir/bin/kestrel-gen" --help >/dev/null 2>&1 || fail "kestrel-gen --help exited $?"
-"$dir/bin/kestrel-decode" "$doc/samples/pass1.kss" >/dev/null 2>&1 \
+"$dir/bin/kestrel-decode" "$doc/examples/pass1.kss" >/dev/null 2>&1 \
   || fail "kestrel-decode of the installed sample exited $?"
+
+# ---- one version: every program says the project's, and debian/changelog is it plus a revision ----
+for p in "${programs[@]}"; do
+  out="$("$dir/bin/$p" --version 2>&1)" || fail "$p --version exited $?"
+  [ "$out" = "$p $version" ] || fail "$p --version says '$out', not '$p $version'"
+done
+if [ -f "$source/debian/changelog" ]; then
+  top="$(head -1 "$source/debian/changelog")"
+  [[ "$top" =~ ^kestrel\ \($version-[0-9]+\)\  ]] || fail "debian/changelog starts '$top', not version $version-N"
+fi
+# The window says where conf.ini is looked for without opening a window.
+if [ "$window" = window ]; then
+  out="$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$dir/home" XDG_CONFIG_HOME= "$dir/bin/kestrel-decoder" --help 2>/dev/null)" \
+    || fail "kestrel-decoder --help exited $?"
+  grep -q "1\. $dir/bin/conf.ini (beside the program)" <<<"$out" || fail "kestrel-decoder --help: the program's folder is not first: $out"
+  grep -q "2\. $dir/home/.config/kestrel/conf.ini" <<<"$out" || fail "kestrel-decoder --help: the user's conf.ini is not second: $out"
+  grep -q "3\. .*/kestrel/conf.ini" <<<"$out" || fail "kestrel-decoder --help: the system's conf.ini is not third: $out"
+fi
 
 # ---- the desktop entry is valid ----
 if [ "$window" = window ] && [ -f "$desktop" ]; then
@@ -110,7 +148,7 @@ page_options() {
     | sed -E -e 's/\\-/-/g' -e 's/\\f(\[[^]]*\]|\([A-Za-z0-9]{2}|[A-Za-z0-9])//g' -e 's/\\[&%:]//g' \
     | long_options
 }
-for p in kestrel-decode kestrel-gen; do
+for p in "${pages[@]}"; do
   [ -n "${page_files[$p]:-}" ] || continue
   help="$("$dir/bin/$p" --help 2>&1)" || true
   [ -n "$(long_options <<<"$help")" ] || { fail "$p --help printed no long option"; continue; }

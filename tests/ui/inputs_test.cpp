@@ -209,10 +209,10 @@ TEST_F(WindowTest, TncSettingsApplyAtOnceAndAreSavedKeepingEveryOtherLine) {
     EXPECT_TRUE(window->receptionPanel().Switch()->isChecked());
     std::ifstream in(Path("conf.ini").toStdString(), std::ios::binary);
     const std::string saved{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(saved, std::string(conf) + "KISS_TCP=[::1]:8001\r\n");
+    EXPECT_EQ(saved, std::string(conf) + "KISS_TCP=[::1]:8001\r\nLINK=KISS_TCP\r\n");
     EXPECT_TRUE(window->StatusText().contains("saved")) << window->StatusText().toStdString();
 
-    // Back to the serial port: KISS_TCP is emptied, and read so at the next start.
+    // Back to the serial port: LINK says so, and read so at the next start.
     link::LinkSettings serial = tcp;
     serial.kind = link::LinkSettings::Kind::Serial;
     chosenTnc = serial;

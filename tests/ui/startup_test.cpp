@@ -1,15 +1,21 @@
 // Start-up: the window's shape and start states, and conf.ini.
+#include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "config.h"
+#include "dialogs.h"
 #include "historyplot.h"
 #include "chartpanel.h"
 #include "slotspanel.h"
@@ -53,6 +59,30 @@ TEST(ParseConfig, Entries) {
     EXPECT_EQ(ParseConfig("KISS_TCP=\nRECORD=YES\n").kissTcp, std::nullopt);
 }
 
+// What editors leave in a file: a byte-order mark, tabs around "=", old Mac line ends.
+TEST(ParseConfig, ReadsWhatTheUserMeant) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> serial;
+        std::optional<std::string> kissTcp;
+    };
+    const Case cases[] = {
+        {"a byte-order mark before the first key", "\xEF\xBB\xBFSERIAL_PORT=/dev/ttyUSB0\r\n", "/dev/ttyUSB0", std::nullopt},
+        {"a byte-order mark before a comment", "\xEF\xBB\xBF# SERIAL_PORT=/dev/no\nKISS_TCP=h:1\n", std::nullopt, "h:1"},
+        {"tabs around the equals sign", "SERIAL_PORT\t=\t/dev/ttyUSB0\t\r\nKISS_TCP =\th:1\n", "/dev/ttyUSB0", "h:1"},
+        {"lone carriage returns end lines", "SERIAL_PORT=/dev/ttyUSB0\rKISS_TCP=h:1\r", "/dev/ttyUSB0", "h:1"},
+        {"a carriage return before CR LF", "SERIAL_PORT=/dev/ttyUSB0\r\r\nKISS_TCP=h:1", "/dev/ttyUSB0", "h:1"},
+    };
+    for (const Case& c : cases) {
+        const Config config = ParseConfig(c.text);
+        EXPECT_EQ(config.serialPort, c.serial) << c.what;
+        EXPECT_EQ(config.kissTcp, c.kissTcp) << c.what;
+    }
+    EXPECT_EQ(ParseConfig("link = kiss_tcp\r\n").link, "KISS_TCP");
+    EXPECT_EQ(ParseConfig("LINK=SERIAL\r\nLINK=\r\n").link, std::nullopt);
+}
+
 TEST(RewriteConfig, ChangesItsKeysAndKeepsEveryOtherLine) {
     struct Case {
         const char* what;
@@ -71,6 +101,16 @@ TEST(RewriteConfig, ChangesItsKeysAndKeepsEveryOtherLine) {
         {"an empty file", "", {{"KISS_TCP", "h:1"}}, "KISS_TCP=h:1\r\n"},
         {"lines it does not know stay to the byte", "odd line\r\n  \r\nKISS_TCP=a:1\r\n\r\n",
          {{"KISS_TCP", "b:2"}}, "odd line\r\n  \r\nKISS_TCP=b:2\r\n\r\n"},
+        // The last line ends in carriage returns without a line feed: each is a line
+        // end, so the new entry starts a line of its own and reads back.
+        {"a last line ending in carriage returns", "SCREENSHOT=NO\r\nSERIAL_PORT=x\r\r",
+         {{"SERIAL_PORT", "y"}, {"KISS_TCP", "h:1"}}, "SCREENSHOT=NO\r\nSERIAL_PORT=y\r\rKISS_TCP=h:1\r\n"},
+        {"a file of lone carriage returns gets its own line ends", "SCREENSHOT=NO\rSERIAL_PORT=x",
+         {{"KISS_TCP", "h:1"}}, "SCREENSHOT=NO\rSERIAL_PORT=x\rKISS_TCP=h:1\r"},
+        {"the byte-order mark stays in front", "\xEF\xBB\xBFKISS_TCP=a:1\n", {{"KISS_TCP", "b:2"}},
+         "\xEF\xBB\xBFKISS_TCP=b:2\n"},
+        {"tabs around the equals sign: the key part is kept", "KISS_TCP\t=\ta:1\n", {{"KISS_TCP", "b:2"}},
+         "KISS_TCP\t=b:2\n"},
     };
     for (const Case& c : cases) {
         const std::string rewritten = RewriteConfig(c.text, c.changes);
@@ -79,6 +119,9 @@ TEST(RewriteConfig, ChangesItsKeysAndKeepsEveryOtherLine) {
         for (const ConfigChange& change : c.changes) {
             if (change.key == "KISS_TCP") {
                 EXPECT_EQ(config.kissTcp.value_or(""), change.value) << c.what;
+            }
+            if (change.key == "SERIAL_PORT") {
+                EXPECT_EQ(config.serialPort.value_or(""), change.value) << c.what;
             }
         }
     }
@@ -143,6 +186,198 @@ TEST_F(WindowTest, ConfigurationFile) {
     EXPECT_TRUE(window->ScreenshotButton()->isHidden());
     EXPECT_EQ(window->ImagePath(), "/srv/Kestrel Shots/");
     EXPECT_EQ(window->SerialPortName(), "/dev/ttyUSB0");
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// conf.ini on disk: a link is rewritten where it points, a read-only file is left alone.
+TEST(SaveConfigChanges, FollowsALinkAndLeavesAReadOnlyFileAlone) {
+    namespace fs = std::filesystem;
+    QTemporaryDir dir;
+    const std::string real = dir.filePath("shared/conf.ini").toStdString();
+    fs::create_directories(dir.filePath("shared").toStdString());
+    std::ofstream(real, std::ios::binary) << "# ours\nSERIAL_PORT=/dev/ttyS0\n";
+    const std::string linked = dir.filePath("conf.ini").toStdString();
+    fs::create_symlink("shared/conf.ini", linked);
+    ASSERT_EQ(SaveConfigChanges(linked, {{"SERIAL_PORT", "/dev/ttyUSB0"}}), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_EQ(ReadText(real), "# ours\nSERIAL_PORT=/dev/ttyUSB0\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.filePath("shared").toStdString()), {}), 1);
+
+    const std::string readOnly = dir.filePath("read-only.ini").toStdString();
+    std::ofstream(readOnly, std::ios::binary) << "SERIAL_PORT=/dev/ttyS0\n";
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    const auto why = SaveConfigChanges(readOnly, {{"SERIAL_PORT", "/dev/ttyUSB0"}});
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("read-only"), std::string::npos) << *why;
+    EXPECT_EQ(ReadText(readOnly), "SERIAL_PORT=/dev/ttyS0\n");
+}
+
+TEST(IsSystemFolder, InstalledFoldersHoldNoConfIni) {
+    QTemporaryDir dir;
+    const std::pair<std::string, bool> cases[] = {
+        {"/usr/bin", true}, {"/usr/bin/", true},   {"/bin", true},           {"/usr/local/bin", true},
+        {"/usr/games", true}, {"/opt/kestrel", false}, {"/home/op/kestrel", false}, {dir.path().toStdString(), false},
+    };
+    for (const auto& [folder, system] : cases) EXPECT_EQ(IsSystemFolder(folder), system) << folder;
+}
+
+// The settings files of a station: a copy's own folder, the user's, the system's.
+class SettingsFiles : public ::testing::Test {
+protected:
+    SettingsFolders Folders(const QString& program) const {
+        return {program, Path("user"), Path("data"), Path("Pictures"), Path("etc")};
+    }
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+    void Write(const QString& name, const std::string& text) const {
+        std::filesystem::create_directories(QFileInfo(Path(name)).absolutePath().toStdString());
+        std::ofstream(Path(name).toStdString(), std::ios::binary) << text;
+    }
+    std::string Read(const QString& name) const { return ReadText(Path(name).toStdString()); }
+    static link::LinkSettings Serial(const link::LinkSettings& from, const QString& port) {
+        link::LinkSettings serial = from;
+        serial.kind = link::LinkSettings::Kind::Serial;
+        serial.serialPort = port;
+        return serial;
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+TEST_F(SettingsFiles, TheFirstFileOfTheSearchOrderIsRead) {
+    Write("copy/conf.ini", "SERIAL_PORT=/dev/copy\n");
+    Write("user/conf.ini", "SERIAL_PORT=/dev/user\n");
+    Write("etc/conf.ini", "# SERIAL_PORT=\nSERIAL_PORT=/dev/etc\n");
+    EXPECT_EQ(ConfigSearchOrder(Folders(Path("copy"))),
+              QStringList({Path("copy/conf.ini"), Path("user/conf.ini"), Path("etc/conf.ini")}));
+    EXPECT_EQ(ConfigSearchOrder(Folders("/usr/bin")), QStringList({Path("user/conf.ini"), Path("etc/conf.ini")}));
+    const QString help = ConfigSearchText(Folders("/usr/bin"));
+    EXPECT_TRUE(help.contains("1. " + Path("user/conf.ini")) && help.contains("2. " + Path("etc/conf.ini"))) << help.toStdString();
+
+    struct Case {
+        QString program;
+        QString removed;  // a file taken away before the start
+        QString port;
+        QString read;
+    };
+    const Case cases[] = {
+        {Path("copy"), "", "/dev/copy", Path("copy/conf.ini")},         // a copy run from its own folder
+        {"/usr/bin", "", "/dev/user", Path("user/conf.ini")},           // installed
+        {"/usr/bin", "user/conf.ini", "/dev/etc", Path("etc/conf.ini")},  // installed, the user has none
+        {"/usr/bin", "etc/conf.ini", "/dev/ttyS5", Path("user/conf.ini")},  // none at all: the user's is written
+    };
+    for (const Case& c : cases) {
+        if (!c.removed.isEmpty()) QFile::remove(Path(c.removed));
+        WindowSettings settings(Folders(c.program));
+        settings.Read();
+        EXPECT_EQ(settings.Link().serialPort, c.port) << c.program.toStdString();
+        EXPECT_EQ(settings.ConfigPath(), c.read) << c.program.toStdString();
+    }
+}
+
+TEST_F(SettingsFiles, TheSystemFileIsNeverWrittenTheUsersStartsAsItsCopy) {
+    const std::string system = "# the station's defaults\nIMAGE_PATH=/srv/shots/\n";
+    Write("etc/conf.ini", system);
+    WindowSettings settings(Folders("/usr/bin"));
+    settings.Read();
+    ASSERT_EQ(settings.SaveTnc(Serial(settings.Link(), "/dev/ttyUSB0"), {}), std::nullopt);
+    EXPECT_EQ(Read("etc/conf.ini"), system);
+    EXPECT_EQ(Read("user/conf.ini"), system + "SERIAL_PORT=/dev/ttyUSB0\nLINK=SERIAL\n");
+    EXPECT_EQ(settings.ConfigPath(), Path("user/conf.ini"));
+}
+
+TEST_F(SettingsFiles, TheSerialLinkKeepsTheKissTcpAddress) {
+    // A file from before LINK: KISS_TCP set means that link is used.
+    Write("copy/conf.ini", "KISS_TCP=127.0.0.1:8001\r\n");
+    WindowSettings settings(Folders(Path("copy")));
+    settings.Read();
+    EXPECT_EQ(settings.Link().kind, link::LinkSettings::Kind::KissTcp);
+    ASSERT_EQ(settings.SaveTnc(Serial(settings.Link(), "/dev/ttyUSB0"), {}), std::nullopt);
+    EXPECT_EQ(Read("copy/conf.ini"), "KISS_TCP=127.0.0.1:8001\r\nSERIAL_PORT=/dev/ttyUSB0\r\nLINK=SERIAL\r\n");
+
+    WindowSettings next(Folders(Path("copy")));
+    next.Read();
+    EXPECT_EQ(next.Link().kind, link::LinkSettings::Kind::Serial);
+    EXPECT_EQ(next.Link().serialPort, "/dev/ttyUSB0");
+    EXPECT_EQ(next.Link().tcp.Text(), "127.0.0.1:8001");  // the dialog offers it again
+    EXPECT_TRUE(next.Problems().isEmpty());
+
+    Write("copy/conf.ini", "KISS_TCP=127.0.0.1:8001\r\nLINK=nonsense\r\n");
+    WindowSettings odd(Folders(Path("copy")));
+    odd.Read();
+    EXPECT_EQ(odd.Link().kind, link::LinkSettings::Kind::Serial);
+    ASSERT_EQ(odd.Problems().size(), 1);
+    EXPECT_TRUE(odd.Problems()[0].startsWith("LINK in ")) << odd.Problems()[0].toStdString();
+}
+
+TEST_F(SettingsFiles, AProgramConfThatCannotBeWrittenOffersTheUsersOwn) {
+    const std::string program = "# station\nIMAGE_PATH=/srv/shots/\nSERIAL_PORT=/dev/ttyS0\n";
+    Write("copy/conf.ini", program);
+    ASSERT_EQ(::chmod(Path("copy/conf.ini").toUtf8().constData(), 0444), 0);
+    WindowSettings settings(Folders(Path("copy")));
+    settings.Read();
+    const link::LinkSettings chosen = Serial(settings.Link(), "/dev/ttyUSB0");
+
+    QStringList asked;
+    const auto declined = settings.SaveTnc(chosen, {}, [&asked](const QString& question) {
+        asked << question;
+        return false;
+    });
+    ASSERT_TRUE(declined);
+    EXPECT_TRUE(declined->contains("read-only")) << declined->toStdString();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].contains("read-only") && asked[0].contains(Path("user/conf.ini"))) << asked[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path("user/conf.ini")));
+
+    ASSERT_EQ(settings.SaveTnc(chosen, {}, [](const QString&) { return true; }), std::nullopt);
+    EXPECT_EQ(Read("copy/conf.ini"), program);
+    EXPECT_EQ(Read("user/conf.ini"), "# station\nIMAGE_PATH=/srv/shots/\nSERIAL_PORT=/dev/ttyUSB0\nLINK=SERIAL\n"
+                                     "READ_BEFORE=" + Path("copy/conf.ini").toStdString() + "\n");
+    EXPECT_EQ(settings.ConfigPath(), Path("user/conf.ini"));
+
+    // From then on the user's file is read first, and written.
+    WindowSettings next(Folders(Path("copy")));
+    next.Read();
+    EXPECT_EQ(next.ConfigPath(), Path("user/conf.ini"));
+    EXPECT_EQ(next.Link().serialPort, "/dev/ttyUSB0");
+    EXPECT_EQ(next.ImagePath(), "/srv/shots/");
+    ASSERT_EQ(next.SaveTnc(Serial(next.Link(), "/dev/ttyACM0"), {}), std::nullopt);
+    EXPECT_NE(Read("user/conf.ini").find("SERIAL_PORT=/dev/ttyACM0\n"), std::string::npos);
+    // Another copy of the program still reads its own.
+    Write("other/conf.ini", "SERIAL_PORT=/dev/other\n");
+    WindowSettings other(Folders(Path("other")));
+    other.Read();
+    EXPECT_EQ(other.Link().serialPort, "/dev/other");
+}
+
+TEST_F(WindowTest, InfoShowsTheVersionAndWhereConfIniIsLookedFor) {
+    Open("SERIAL_PORT=/dev/ttyUSB0\r\n");
+    for (QAction* action : window->menuBar()->actions())
+        if (action->text() == "&Info") action->trigger();
+    auto* info = window->findChild<InfoDialog*>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->findChild<QLabel*>("versionLine")->text(), "Version " KESTREL_VERSION);
+    EXPECT_EQ(info->findChild<QLabel*>("settingsFile")->toolTip(), Path("conf.ini"));
+    const QString order = info->findChild<QLabel*>("searchOrder")->text();
+    EXPECT_TRUE(order.contains("1. " + Path("conf.ini")) && order.contains("2. " + Path("user-config/conf.ini")))
+        << order.toStdString();
+    info->close();
+}
+
+TEST_F(WindowTest, SavingWhereTheProgramsConfIniCannotBeWrittenAsksFirst) {
+    Open("SERIAL_PORT=/dev/ttyUSB0\r\n");
+    ASSERT_EQ(::chmod(Path("conf.ini").toUtf8().constData(), 0444), 0);
+    chosenTnc = linkSettings;
+    chosenTnc->serialPort = QStringLiteral("/dev/ttyACM0");
+    askAnswer = true;
+    window->TncSettings();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(window->ConfigPath(), Path("user-config/conf.ini"));
+    EXPECT_TRUE(window->StatusText().contains("saved in " + Path("user-config/conf.ini"))) << window->StatusText().toStdString();
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ protected:
         options.settingsFile = Path("user-config/kestrel-decoder.conf");
         options.dataFolder = Path("user-data");
         options.seams.clock = [this] { return clockMs; };
+        options.seams.ask = [this](const QString&, const QString& text) {
+            questions << text;
+            return askAnswer;
+        };
         options.seams.chooseTnc = [this](const TncChoice& current) -> std::optional<TncChoice> {
             if (!chosenTnc) return std::nullopt;
             return TncChoice{*chosenTnc, chosenStation.value_or(current.station)};
@@ -86,6 +90,8 @@ protected:
     std::optional<StationFields> chosenStation;
     QString saveDialogStart;           // where the last save dialog started
     std::optional<QString> saveAnswer;  // what the save dialog answers
+    QStringList questions;   // what the window asked
+    bool askAnswer = false;  // and what it was answered
 };
 
 }  // namespace kestrel::ui::test
