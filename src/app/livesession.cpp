@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "archiving.h"
 #include "csvexport.h"
 #include "eventloop.h"
 #include "links.h"
@@ -123,6 +124,11 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             : link::MakeDeviceLink(QString::fromStdString(request.device));
 
     Decoder decoder;
+    bool archiveFailed = false;
+    const auto archiving = Archiving::Start(request, decoder, err, archiveFailed);
+    if (archiveFailed) return kExitUsage;
+    if (archiving)
+        archiving->SetSource(tcp ? "kiss-tcp:" + tcp->Text().toStdString() : request.device, SystemClockMilliseconds);
     Reception reception(decoder, framing);
     LogPrinter printer(request, decoder, out, true);
     int status = kExitOk;
@@ -184,6 +190,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
         guard([&] {
             if (reception.Tick()) printer.PrintNew();
             line->Tick();
+            if (archiving) archiving->SayMessages();
         });
     });
     tick.start();
@@ -230,6 +237,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     if (request.csv && !WriteCsvOrFallBack(decoder, request.csvFolder, err)) status = kExitFileError;
     // Frames that wait are safe in the spool: no failure of this run.
     if (sharing) FinishSharing(*sharing, request, err);
+    if (archiving && !archiving->Finish(10.0)) status = kExitFileError;
     return status;
 }
 
