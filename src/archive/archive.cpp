@@ -7,8 +7,10 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <queue>
 
 #include "database.h"
+#include "packets.h"
 
 namespace kestrel::archive {
 
@@ -19,8 +21,10 @@ constexpr int kStationName = 1;
 constexpr int kSourceName = 2;
 
 // Frames are never deleted and the records point at them, so the record rows hold
-// only what finds them (type, on-board time, frame): the values are read from the
-// frame's bytes again, and every byte is kept once.
+// only what finds them: one row per packet type and frame with the first and last
+// on-board time of its records. The values are read from the frame's bytes again,
+// and every byte is kept once. meta's "span:<type>" holds the widest first-to-last
+// span of a row, so a query knows how far before its start to look.
 constexpr const char* kSqliteSchema = R"(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
 CREATE TABLE names(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, name TEXT NOT NULL, UNIQUE(kind, name));
@@ -28,8 +32,8 @@ CREATE TABLE frames(id INTEGER PRIMARY KEY, hash INTEGER NOT NULL UNIQUE, first 
                     length INTEGER NOT NULL, bytes BLOB NOT NULL);
 CREATE TABLE receptions(frame INTEGER NOT NULL, station INTEGER NOT NULL, source INTEGER NOT NULL, received INTEGER);
 CREATE UNIQUE INDEX receptions_once ON receptions(frame, station, ifnull(received, -1));
-CREATE TABLE records(tbl INTEGER NOT NULL, obt INTEGER NOT NULL, frame INTEGER NOT NULL,
-                     PRIMARY KEY(tbl, obt, frame)) WITHOUT ROWID;
+CREATE TABLE records(tbl INTEGER NOT NULL, first INTEGER NOT NULL, frame INTEGER NOT NULL, last INTEGER NOT NULL,
+                     PRIMARY KEY(tbl, first, frame)) WITHOUT ROWID;
 )";
 constexpr const char* kSqliteSummary = R"(
 CREATE TABLE summary(tbl INTEGER NOT NULL, level INTEGER NOT NULL, bucket INTEGER NOT NULL, n INTEGER NOT NULL,
@@ -42,7 +46,8 @@ CREATE TABLE frames(id BIGSERIAL PRIMARY KEY, hash BIGINT NOT NULL UNIQUE, first
                     length BIGINT NOT NULL, bytes BYTEA NOT NULL);
 CREATE TABLE receptions(frame BIGINT NOT NULL, station BIGINT NOT NULL, source BIGINT NOT NULL, received BIGINT,
                         UNIQUE NULLS NOT DISTINCT (frame, station, received));
-CREATE TABLE records(tbl BIGINT NOT NULL, obt BIGINT NOT NULL, frame BIGINT NOT NULL, PRIMARY KEY(tbl, obt, frame));
+CREATE TABLE records(tbl BIGINT NOT NULL, first BIGINT NOT NULL, frame BIGINT NOT NULL, last BIGINT NOT NULL,
+                     PRIMARY KEY(tbl, first, frame));
 )";
 constexpr const char* kPostgresSummary = R"(
 CREATE TABLE summary(tbl BIGINT NOT NULL, level BIGINT NOT NULL, bucket BIGINT NOT NULL, n BIGINT NOT NULL,
@@ -85,7 +90,9 @@ struct Archive::Statements {
         ensureSummary, selectSummary, updateSummary, scan, loadFrame, summaryRange;
     std::map<std::pair<int, std::string>, int64_t> names;
     // Rows PostgreSQL takes in one statement per transaction.
-    std::vector<std::optional<int64_t>> recTable, recTime, recFrame, rxFrame, rxStation, rxSource, rxTime;
+    std::vector<std::optional<int64_t>> recTable, recFirst, recFrame, recLast, rxFrame, rxStation, rxSource, rxTime;
+    std::array<int64_t, kTableCount> spans{};  // the widest row spans known, per type
+    std::unique_ptr<Statement> ensureSpan, readSpan, widenSpan;
 };
 
 Archive::Archive(std::unique_ptr<Connection> connection, std::string where)
@@ -184,13 +191,14 @@ void Archive::PrepareStatements() {
     s.selectFrame = db_->Prepare("SELECT id, first, length, bytes FROM frames WHERE hash = $1");
     if (pg) {
         s.insertRecord = db_->Prepare(
-            "INSERT INTO records(tbl, obt, frame) SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::bigint[]) "
-            "ON CONFLICT DO NOTHING");
+            "INSERT INTO records(tbl, first, frame, last) "
+            "SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::bigint[], $4::bigint[]) ON CONFLICT DO NOTHING");
         s.insertReception = db_->Prepare(
             "INSERT INTO receptions(frame, station, source, received) "
             "SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::bigint[], $4::bigint[]) ON CONFLICT DO NOTHING");
     } else {
-        s.insertRecord = db_->Prepare("INSERT INTO records(tbl, obt, frame) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING");
+        s.insertRecord = db_->Prepare(
+            "INSERT INTO records(tbl, first, frame, last) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING");
         s.insertReception = db_->Prepare(
             "INSERT INTO receptions(frame, station, source, received) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING");
     }
@@ -202,8 +210,11 @@ void Archive::PrepareStatements() {
     s.updateSummary =
         db_->Prepare("UPDATE summary SET n = $4, mins = $5, maxs = $6 WHERE tbl = $1 AND level = $2 AND bucket = $3");
     s.scan = db_->Prepare(
-        "SELECT obt, frame FROM records WHERE tbl = $1 AND obt >= $2 AND obt <= $3 AND (obt > $2 OR frame > $4) "
-        "ORDER BY obt, frame LIMIT $5");
+        "SELECT first, frame, last FROM records WHERE tbl = $1 AND first >= $2 AND first <= $3 AND "
+        "(first > $2 OR frame > $4) ORDER BY first, frame LIMIT $5");
+    s.ensureSpan = db_->Prepare("INSERT INTO meta(key, value) VALUES ($1, 0) ON CONFLICT DO NOTHING");
+    s.readSpan = db_->Prepare("SELECT value FROM meta WHERE key = $1");
+    s.widenSpan = db_->Prepare("UPDATE meta SET value = $2 WHERE key = $1 AND value < $2");
     s.loadFrame = db_->Prepare("SELECT first, length, bytes FROM frames WHERE id = $1");
     s.summaryRange = db_->Prepare(
         "SELECT bucket, n, mins, maxs FROM summary WHERE tbl = $1 AND level = $2 AND bucket >= $3 AND bucket <= $4 "
@@ -289,8 +300,10 @@ void Archive::WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& count
     std::iota(order.begin(), order.end(), size_t{0});
     if (pg) std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return hashes[a] < hashes[b]; });
 
-    for (auto* column : {&s.recTable, &s.recTime, &s.recFrame, &s.rxFrame, &s.rxStation, &s.rxSource, &s.rxTime})
+    for (auto* column :
+         {&s.recTable, &s.recFirst, &s.recFrame, &s.recLast, &s.rxFrame, &s.rxStation, &s.rxSource, &s.rxTime})
         column->clear();
+    std::array<int64_t, kTableCount> spans{};
     SummaryBatch summaries;
     db_->Begin();
     for (const size_t i : order) {
@@ -302,18 +315,31 @@ void Archive::WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& count
         ++counts.frames;
         if (isNew) {
             ++counts.newFrames;
+            std::array<std::optional<std::pair<int32_t, int32_t>>, kTableCount> times;
             for (const FrameRecord& record : reader_.Read(frame.bytes, frame.first, frame.length)) {
                 ++counts.records;
                 summaries.Add(record);
+                auto& span = times[static_cast<size_t>(record.table)];
+                if (!span) span.emplace(record.onBoardTime, record.onBoardTime);
+                span->first = std::min(span->first, record.onBoardTime);
+                span->second = std::max(span->second, record.onBoardTime);
+            }
+            for (int table = 0; table < kTableCount; ++table) {
+                const auto& span = times[static_cast<size_t>(table)];
+                if (!span) continue;
+                spans[static_cast<size_t>(table)] =
+                    std::max(spans[static_cast<size_t>(table)], int64_t{span->second} - span->first);
                 if (pg) {
-                    s.recTable.push_back(static_cast<int64_t>(record.table));
-                    s.recTime.push_back(record.onBoardTime);
+                    s.recTable.push_back(table);
+                    s.recFirst.push_back(span->first);
                     s.recFrame.push_back(id);
+                    s.recLast.push_back(span->second);
                 } else {
                     s.insertRecord->Reset();
-                    s.insertRecord->Bind(1, static_cast<int64_t>(record.table));
-                    s.insertRecord->Bind(2, int64_t{record.onBoardTime});
+                    s.insertRecord->Bind(1, int64_t{table});
+                    s.insertRecord->Bind(2, int64_t{span->first});
                     s.insertRecord->Bind(3, id);
+                    s.insertRecord->Bind(4, int64_t{span->second});
                     s.insertRecord->Step();
                 }
             }
@@ -337,8 +363,9 @@ void Archive::WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& count
         if (!s.recTable.empty()) {
             s.insertRecord->Reset();
             s.insertRecord->Bind(1, ArrayText(s.recTable));
-            s.insertRecord->Bind(2, ArrayText(s.recTime));
+            s.insertRecord->Bind(2, ArrayText(s.recFirst));
             s.insertRecord->Bind(3, ArrayText(s.recFrame));
+            s.insertRecord->Bind(4, ArrayText(s.recLast));
             s.insertRecord->Step();
         }
         if (!s.rxFrame.empty()) {
@@ -351,7 +378,26 @@ void Archive::WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& count
         }
     }
     AddSummaries(summaries);
+    for (int table = 0; table < kTableCount; ++table) {
+        // Only a wider span than any known is written: the row is seldom touched.
+        if (spans[static_cast<size_t>(table)] <= s.spans[static_cast<size_t>(table)]) continue;
+        const std::string key = "span:" + std::to_string(table);
+        s.ensureSpan->Reset();
+        s.ensureSpan->Bind(1, key);
+        s.ensureSpan->Step();
+        s.widenSpan->Reset();
+        s.widenSpan->Bind(1, key);
+        s.widenSpan->Bind(2, spans[static_cast<size_t>(table)]);
+        s.widenSpan->Step();
+    }
     db_->Commit();
+    for (size_t table = 0; table < spans.size(); ++table) s.spans[table] = std::max(s.spans[table], spans[table]);
+}
+
+int64_t Archive::Span(TableId table) {
+    st_->readSpan->Reset();
+    st_->readSpan->Bind(1, "span:" + std::to_string(static_cast<int>(table)));
+    return st_->readSpan->Step() ? st_->readSpan->Int(0) : 0;
 }
 
 void Archive::AddSummaries(const SummaryBatch& batch) {
@@ -411,7 +457,13 @@ std::optional<ArchiveStats> Archive::Stats(std::string& why) {
         for (int table = 0; table < kTableCount; ++table) {
             std::optional<int64_t> first, last;
             const std::string t = std::to_string(table);
-            one("SELECT MIN(obt), MAX(obt) FROM records WHERE tbl = " + t, &first, &last);
+            one("SELECT MIN(first), MAX(first) FROM records WHERE tbl = " + t, &first, &last);
+            if (last) {
+                // The latest record is in a row that starts at most the widest span before the last start.
+                const int64_t span = Span(static_cast<TableId>(table));
+                one("SELECT MAX(last), 0 FROM records WHERE tbl = " + t + " AND first >= " + std::to_string(*last - span),
+                    &last, nullptr);
+            }
             if (first && (!stats.firstOnBoard || *first < *stats.firstOnBoard)) stats.firstOnBoard = first;
             if (last && (!stats.lastOnBoard || *last > *stats.lastOnBoard)) stats.lastOnBoard = last;
         }
@@ -429,49 +481,66 @@ std::optional<ArchiveStats> Archive::Stats(std::string& why) {
 
 bool Archive::Scan(TableId table, int64_t from, int64_t to, const RecordRow& row, std::string& why) {
     constexpr int64_t kChunk = 65536;
-    // The records of the last frames read, for the rows of the same frame that follow.
-    struct Cached {
-        int64_t id = -1;
-        std::vector<std::pair<int32_t, std::vector<double>>> records;
+    const auto valueCount = static_cast<size_t>(LayoutOf(table).fields.size());
+    // Rows come in the order of their first record; the records of rows that
+    // overlap in time wait in a heap until no later row can hold an earlier one.
+    struct Item {
+        int64_t time;
+        uint64_t order;
+        size_t at;  // in pool
+        bool operator>(const Item& other) const {
+            return time != other.time ? time > other.time : order > other.order;
+        }
     };
-    std::array<Cached, 16> cache;
+    std::priority_queue<Item, std::vector<Item>, std::greater<>> waiting;
+    std::vector<double> pool;
+    uint64_t order = 0;
+    const auto emitBefore = [&](int64_t limit) {
+        while (!waiting.empty() && waiting.top().time < limit) {
+            const Item item = waiting.top();
+            waiting.pop();
+            if (!row(static_cast<int32_t>(item.time), std::span(pool).subspan(item.at, valueCount))) return false;
+        }
+        if (waiting.empty()) pool.clear();
+        return true;
+    };
     Statements& s = *st_;
     try {
-        int64_t afterTime = from, afterFrame = -1;
-        for (;;) {
+        // One read transaction: one snapshot, and no lock taken per statement.
+        db_->Exec("BEGIN");
+        int64_t afterFirst = from - Span(table), afterFrame = -1;
+        std::vector<std::array<int64_t, 3>> chunk;
+        chunk.reserve(kChunk);
+        bool going = true;
+        while (going) {
             s.scan->Reset();
             s.scan->Bind(1, static_cast<int64_t>(table));
-            s.scan->Bind(2, afterTime);
+            s.scan->Bind(2, afterFirst);
             s.scan->Bind(3, to);
             s.scan->Bind(4, afterFrame);
             s.scan->Bind(5, kChunk);
-            int64_t rows = 0;
-            std::vector<std::pair<int64_t, int64_t>> chunk;
-            chunk.reserve(kChunk);
-            while (s.scan->Step()) chunk.emplace_back(s.scan->Int(0), s.scan->Int(1));
-            for (const auto& [time, frame] : chunk) {
-                ++rows;
-                Cached& slot = cache[static_cast<size_t>(frame) % cache.size()];
-                if (slot.id != frame) {
-                    s.loadFrame->Reset();
-                    s.loadFrame->Bind(1, frame);
-                    if (!s.loadFrame->Step()) throw DbError("a record's frame is missing");
-                    slot.id = frame;
-                    slot.records.clear();
-                    for (const FrameRecord& record :
-                         reader_.Read(s.loadFrame->Blob(2), static_cast<int>(s.loadFrame->Int(0)),
-                                      static_cast<int32_t>(s.loadFrame->Int(1))))
-                        if (record.table == table)
-                            slot.records.emplace_back(record.onBoardTime,
-                                                      std::vector<double>(record.values.begin(), record.values.end()));
-                }
-                for (const auto& [onBoard, values] : slot.records)
-                    if (onBoard == time && !row(onBoard, values)) return true;
-                afterTime = time;
+            chunk.clear();
+            while (s.scan->Step()) chunk.push_back({s.scan->Int(0), s.scan->Int(1), s.scan->Int(2)});
+            for (const auto& [first, frame, last] : chunk) {
+                afterFirst = first;
                 afterFrame = frame;
+                if (!(going = emitBefore(first))) break;
+                if (last < from) continue;
+                s.loadFrame->Reset();
+                s.loadFrame->Bind(1, frame);
+                if (!s.loadFrame->Step()) throw DbError("a record's frame is missing");
+                for (const FrameRecord& record : reader_.Read(s.loadFrame->Blob(2), static_cast<int>(s.loadFrame->Int(0)),
+                                                              static_cast<int32_t>(s.loadFrame->Int(1)))) {
+                    if (record.table != table || record.onBoardTime < from || record.onBoardTime > to) continue;
+                    waiting.push({record.onBoardTime, order++, pool.size()});
+                    pool.insert(pool.end(), record.values.begin(), record.values.end());
+                }
             }
-            if (rows < kChunk) return true;
+            if (static_cast<int64_t>(chunk.size()) < kChunk) break;
         }
+        if (going) emitBefore(INT64_MAX);
+        db_->Commit();
+        return true;
     } catch (const DbError& error) {
         db_->Rollback();
         why = where_ + ": " + error.what();

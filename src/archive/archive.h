@@ -93,6 +93,7 @@ private:
     int64_t FrameId(const ArchiveFrame& frame, uint64_t hash, bool& isNew);
     void AddSummaries(const SummaryBatch& batch);
     void RebuildSummaries();
+    int64_t Span(TableId table);
 
     std::unique_ptr<Connection> db_;
     std::string where_;

@@ -108,7 +108,9 @@ private:
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection is used by one thread at a time: SQLite need not lock for each call.
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
@@ -124,7 +126,7 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path) {
     connection->Exec("PRAGMA journal_mode = WAL");
     // In WAL mode a committed transaction survives a crash of the program; the
     // last ones may go with a crash of the whole machine.
-    connection->Exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536");
+    connection->Exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; PRAGMA mmap_size = 1073741824");
     return connection;
 }
 

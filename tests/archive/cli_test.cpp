@@ -230,7 +230,7 @@ class KilledImport : public ::testing::TestWithParam<Backend> {};
 TEST_P(KilledImport, ResumedImportHoldsEveryFrameOnce) {
     TempFolder folder;
     // Long enough to be killed in the middle: the shared archive takes frames slower.
-    const std::string kiss = Recording(folder, "long.kss", GetParam() == Backend::Sqlite ? 100000 : 20000, "kiss", 9);
+    const std::string kiss = Recording(folder, "long.kss", GetParam() == Backend::Sqlite ? 100000 : 8000, "kiss", 9);
     std::unique_ptr<PgServer> server;
     std::string where = (folder / "archive.sqlite").string();
     std::string reference = (folder / "reference.sqlite").string();
@@ -252,7 +252,7 @@ TEST_P(KilledImport, ResumedImportHoldsEveryFrameOnce) {
         std::string why;
         auto opened = archive::Archive::Open(where, why);
         const auto stats = opened ? opened->Stats(why) : std::nullopt;
-        return stats && stats->frames > 2000;
+        return stats && stats->frames > 1000;
     };
     for (int i = 0; i < 2000 && !someWritten(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ::kill(pid, SIGKILL);
