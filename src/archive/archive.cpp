@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <tuple>
 #include <queue>
 
 #include "database.h"
@@ -87,7 +88,7 @@ bool IsPostgresUrl(const std::string& where) {
 
 struct Archive::Statements {
     std::unique_ptr<Statement> insertName, selectName, insertFrame, selectFrame, insertRecord, insertReception,
-        ensureSummary, selectSummary, updateSummary, scan, loadFrame, summaryRange;
+        ensureSummary, selectSummary, updateSummary, scan, loadFrame, summaryRange, insertFrames, selectFrames;
     std::map<std::pair<int, std::string>, int64_t> names;
     // Rows PostgreSQL takes in one statement per transaction.
     std::vector<std::optional<int64_t>> recTable, recFirst, recFrame, recLast, rxFrame, rxStation, rxSource, rxTime;
@@ -190,6 +191,14 @@ void Archive::PrepareStatements() {
         "INSERT INTO frames(hash, first, length, bytes) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING RETURNING id");
     s.selectFrame = db_->Prepare("SELECT id, first, length, bytes FROM frames WHERE hash = $1");
     if (pg) {
+        s.insertFrames = db_->Prepare(
+            "INSERT INTO frames(hash, first, length, bytes) "
+            "SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::bigint[], $4::bytea[]) ON CONFLICT DO NOTHING "
+            "RETURNING hash, id");
+        s.selectFrames = db_->Prepare(
+            "SELECT hash, id, first, length, bytes FROM frames WHERE hash = ANY($1::bigint[])");
+    }
+    if (pg) {
         s.insertRecord = db_->Prepare(
             "INSERT INTO records(tbl, first, frame, last) "
             "SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::bigint[], $4::bigint[]) ON CONFLICT DO NOTHING");
@@ -267,6 +276,56 @@ int64_t Archive::FrameId(const ArchiveFrame& frame, uint64_t hash, bool& isNew) 
     }
 }
 
+void Archive::FrameIds(std::span<const ArchiveFrame> frames, const std::vector<uint64_t>& hashes,
+                       const std::vector<size_t>& order, std::vector<std::optional<std::pair<int64_t, bool>>>& known) {
+    Statements& s = *st_;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::vector<std::optional<int64_t>> hashColumn, firstColumn, lengthColumn;
+    std::string bytesColumn = "{";
+    for (const size_t i : order) {
+        hashColumn.push_back(static_cast<int64_t>(hashes[i]));
+        firstColumn.push_back(frames[i].first);
+        lengthColumn.push_back(frames[i].length);
+        // An array element "\\x0a1b": bytea's hex form, its backslash escaped for the array.
+        bytesColumn += bytesColumn.size() > 1 ? ",\"\\\\x" : "\"\\\\x";
+        for (const uint8_t byte : frames[i].bytes) {
+            bytesColumn.push_back(kDigits[byte >> 4]);
+            bytesColumn.push_back(kDigits[byte & 15]);
+        }
+        bytesColumn.push_back('"');
+    }
+    bytesColumn.push_back('}');
+    const std::string hashText = ArrayText(hashColumn);
+    std::map<int64_t, int64_t> inserted;
+    s.insertFrames->Reset();
+    s.insertFrames->Bind(1, hashText);
+    s.insertFrames->Bind(2, ArrayText(firstColumn));
+    s.insertFrames->Bind(3, ArrayText(lengthColumn));
+    s.insertFrames->Bind(4, bytesColumn);
+    while (s.insertFrames->Step()) inserted.emplace(s.insertFrames->Int(0), s.insertFrames->Int(1));
+    // The rest were there before (or twice in the batch): found again by hash and bytes.
+    std::map<int64_t, std::tuple<int64_t, int64_t, int64_t, std::vector<uint8_t>>> held;
+    s.selectFrames->Reset();
+    s.selectFrames->Bind(1, hashText);
+    while (s.selectFrames->Step()) {
+        const auto bytes = s.selectFrames->Blob(4);
+        held.emplace(s.selectFrames->Int(0),
+                     std::make_tuple(s.selectFrames->Int(1), s.selectFrames->Int(2), s.selectFrames->Int(3),
+                                     std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    }
+    for (const size_t i : order) {
+        const auto hash = static_cast<int64_t>(hashes[i]);
+        const auto found = held.find(hash);
+        if (found == held.end()) continue;
+        const auto& [id, first, length, bytes] = found->second;
+        if (first != frames[i].first || length != frames[i].length || bytes != frames[i].bytes) continue;
+        const auto fresh = inserted.find(hash);
+        // The first of the batch's copies of a new frame is the new one.
+        known[i].emplace(id, fresh != inserted.end() && fresh->second == id);
+        if (fresh != inserted.end()) inserted.erase(fresh);
+    }
+}
+
 bool Archive::Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, std::string& why, bool& lost) {
     lost = false;
     for (int attempt = 0;; ++attempt) {
@@ -306,12 +365,17 @@ void Archive::WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& count
     std::array<int64_t, kTableCount> spans{};
     SummaryBatch summaries;
     db_->Begin();
+    // PostgreSQL takes the batch's frames in two statements instead of one or two per frame.
+    std::vector<std::optional<std::pair<int64_t, bool>>> known(frames.size());
+    if (pg) FrameIds(frames, hashes, order, known);
     for (const size_t i : order) {
         const ArchiveFrame& frame = frames[i];
         const int64_t station = NameId(kStationName, frame.station);
         const int64_t source = NameId(kSourceName, frame.source);
         bool isNew = false;
-        const int64_t id = FrameId(frame, hashes[i], isNew);
+        int64_t id = 0;
+        if (known[i]) std::tie(id, isNew) = *known[i];
+        else id = FrameId(frame, hashes[i], isNew);
         ++counts.frames;
         if (isNew) {
             ++counts.newFrames;

@@ -91,6 +91,8 @@ private:
     void WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& counts);
     int64_t NameId(int kind, const std::string& name);
     int64_t FrameId(const ArchiveFrame& frame, uint64_t hash, bool& isNew);
+    void FrameIds(std::span<const ArchiveFrame> frames, const std::vector<uint64_t>& hashes,
+                  const std::vector<size_t>& order, std::vector<std::optional<std::pair<int64_t, bool>>>& known);
     void AddSummaries(const SummaryBatch& batch);
     void RebuildSummaries();
     int64_t Span(TableId table);

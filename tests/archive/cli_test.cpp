@@ -230,7 +230,7 @@ class KilledImport : public ::testing::TestWithParam<Backend> {};
 TEST_P(KilledImport, ResumedImportHoldsEveryFrameOnce) {
     TempFolder folder;
     // Long enough to be killed in the middle: the shared archive takes frames slower.
-    const std::string kiss = Recording(folder, "long.kss", GetParam() == Backend::Sqlite ? 100000 : 8000, "kiss", 9);
+    const std::string kiss = Recording(folder, "long.kss", GetParam() == Backend::Sqlite ? 100000 : 30000, "kiss", 9);
     std::unique_ptr<PgServer> server;
     std::string where = (folder / "archive.sqlite").string();
     std::string reference = (folder / "reference.sqlite").string();
