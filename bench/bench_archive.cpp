@@ -253,9 +253,11 @@ void MissionQueries(const fs::path& folder, int64_t records) {
         const Timing query = Time([&] {
             rows = archive::WriteChannelCsv(*opened, 2, INT32_MIN, INT32_MAX, out, why);
         });
-        std::printf("  query of Deck A Temp 1 to CSV: %llu rows in %.2f s = %.2f M rows/s (%.0f MB of CSV)\n",
-                    static_cast<unsigned long long>(rows.value_or(0)), query.wall,
-                    static_cast<double>(rows.value_or(0)) / query.wall / 1e6, static_cast<double>(nothing.bytes) / 1e6);
+        std::printf("  query of Deck A Temp 1 to CSV: %llu rows in %.2f s (cpu %.2f) = %.2f M rows/s, %.2f M rows per "
+                    "cpu second (%.0f MB of CSV)\n",
+                    static_cast<unsigned long long>(rows.value_or(0)), query.wall, query.cpu,
+                    static_cast<double>(rows.value_or(0)) / query.wall / 1e6,
+                    static_cast<double>(rows.value_or(0)) / query.cpu / 1e6, static_cast<double>(nothing.bytes) / 1e6);
     }
     opened.reset();
 
@@ -336,12 +338,15 @@ void MissionQueries(const fs::path& folder, int64_t records) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // bench_archive [RECORDS]: 10 million records unless told otherwise.
+    // bench_archive [RECORDS [queries]]: 10 million records unless told otherwise;
+    // "queries" leaves out the archiving cost of the 200,000-frame recording.
     const int64_t records = argc > 1 ? std::atoll(argv[1]) : 10000000;
+    const bool cost = argc <= 2 || std::string(argv[2]) != "queries";
     char name[] = "/tmp/kestrel-bench-archive-XXXXXX";
     if (::mkdtemp(name) == nullptr) return 1;
     const fs::path folder = name;
-    ArchivingCost(folder);
+    std::printf("(wall times on a machine shared with other work; cpu: this process's own seconds)\n\n");
+    if (cost) ArchivingCost(folder);
     MissionQueries(folder, records);
     fs::remove_all(folder);
     return 0;

@@ -467,7 +467,7 @@ int64_t Archive::Span(TableId table) {
 void Archive::AddSummaries(const SummaryBatch& batch) {
     Statements& s = *st_;
     for (const auto& [key, summary] : batch.AllLevels()) {
-        const auto mins = PackValues(summary.mins);
+        const auto mins = PackValues(summary.mins, false);
         s.ensureSummary->Reset();
         s.ensureSummary->Bind(1, int64_t{key.table});
         s.ensureSummary->Bind(2, int64_t{key.level});
@@ -484,8 +484,8 @@ void Archive::AddSummaries(const SummaryBatch& batch) {
         merged.mins = UnpackValues(s.selectSummary->Blob(1));
         merged.maxs = UnpackValues(s.selectSummary->Blob(2));
         merged.Merge(summary);
-        const auto newMins = PackValues(merged.mins);
-        const auto newMaxs = PackValues(merged.maxs);
+        const auto newMins = PackValues(merged.mins, false);
+        const auto newMaxs = PackValues(merged.maxs, true);
         s.updateSummary->Reset();
         s.updateSummary->Bind(1, int64_t{key.table});
         s.updateSummary->Bind(2, int64_t{key.level});
@@ -652,12 +652,12 @@ std::optional<std::vector<ChartColumn>> Archive::Chart(TableId table, int valueI
         s.summaryRange->Bind(2, int64_t{level});
         s.summaryRange->Bind(3, BucketOf(static_cast<int64_t>(std::floor(from)), level));
         s.summaryRange->Bind(4, BucketOf(static_cast<int64_t>(std::ceil(to)), level));
-        const auto offset = static_cast<size_t>(valueIndex) * sizeof(double);
+        const auto offset = static_cast<size_t>(valueIndex) * sizeof(float);
         while (s.summaryRange->Step()) {
             const auto mins = s.summaryRange->Blob(2);
             const auto maxs = s.summaryRange->Blob(3);
-            if (mins.size() < offset + sizeof(double) || maxs.size() < offset + sizeof(double)) continue;
-            double low, high;
+            if (mins.size() < offset + sizeof(float) || maxs.size() < offset + sizeof(float)) continue;
+            float low, high;
             std::memcpy(&low, mins.data() + offset, sizeof low);
             std::memcpy(&high, maxs.data() + offset, sizeof high);
             const double start = static_cast<double>(s.summaryRange->Int(0) * LevelSeconds(level));

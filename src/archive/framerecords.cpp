@@ -2,6 +2,7 @@
 #include "framerecords.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "packets.h"
@@ -78,15 +79,25 @@ void Summary::Merge(const Summary& other) {
     count += other.count;
 }
 
-std::vector<uint8_t> PackValues(const std::vector<double>& values) {
-    std::vector<uint8_t> blob(values.size() * sizeof(double));
-    if (!values.empty()) std::memcpy(blob.data(), values.data(), blob.size());
+std::vector<uint8_t> PackValues(const std::vector<double>& values, bool upward) {
+    std::vector<uint8_t> blob(values.size() * sizeof(float));
+    for (size_t i = 0; i < values.size(); ++i) {
+        // Rounded outward: a bound in single precision still holds every value.
+        float bound = static_cast<float>(values[i]);
+        if (std::isfinite(bound) && (upward ? static_cast<double>(bound) < values[i] : static_cast<double>(bound) > values[i]))
+            bound = std::nextafter(bound, upward ? INFINITY : -INFINITY);
+        std::memcpy(blob.data() + i * sizeof(float), &bound, sizeof(float));
+    }
     return blob;
 }
 
 std::vector<double> UnpackValues(std::span<const uint8_t> blob) {
-    std::vector<double> values(blob.size() / sizeof(double));
-    if (!values.empty()) std::memcpy(values.data(), blob.data(), values.size() * sizeof(double));
+    std::vector<double> values(blob.size() / sizeof(float));
+    for (size_t i = 0; i < values.size(); ++i) {
+        float value;
+        std::memcpy(&value, blob.data() + i * sizeof(float), sizeof(float));
+        values[i] = value;
+    }
     return values;
 }
 

@@ -72,8 +72,9 @@ struct Summary {
     void Add(std::span<const double> values);
     void Merge(const Summary& other);
 };
-// The blob form of a min or max array: doubles in the machine's order (little-endian).
-std::vector<uint8_t> PackValues(const std::vector<double>& values);
+// The blob form of a min or max array: single-precision floats in the machine's
+// order (little-endian), rounded down for a min and up for a max (upward).
+std::vector<uint8_t> PackValues(const std::vector<double>& values, bool upward);
 std::vector<double> UnpackValues(std::span<const uint8_t> blob);
 
 // Records gathered for one transaction: the finest level per record, the coarser

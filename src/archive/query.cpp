@@ -1,7 +1,9 @@
 // Channel names, times, the CSV stream and the statistics text.
 #include "query.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cctype>
 
 #include "packets.h"
@@ -90,21 +92,41 @@ std::optional<uint64_t> WriteChannelCsv(Archive& archive, int slot, int64_t from
     if (!entry.unit.empty()) text += " (" + std::string(entry.unit) + ")";
     text += "\r\n";
     uint64_t rows = 0;
-    // The time text changes once a second at most: it is made once per second seen.
-    int32_t lastStamp = 0;
-    std::string lastTime;
+    // Texts are made once and used again: the date once a day, a value's text
+    // while the channel holds it (telemetry repeats few values).
+    int64_t day = INT64_MIN;
+    std::string dateText;
+    struct Cached {
+        uint64_t bits = 0;
+        std::string text;
+    };
+    std::array<Cached, 1024> numbers;
     const bool ok = archive.Scan(
         group->table, from, to,
         [&](int32_t stamp, std::span<const double> values) {
-            if (rows == 0 || stamp != lastStamp) {
-                lastStamp = stamp;
-                lastTime = StampText(stamp);
+            const int64_t today = (stamp >= 0 ? stamp : stamp - 86399) / 86400;
+            if (today != day) {
+                day = today;
+                dateText = StampText(static_cast<double>(day * 86400)).substr(0, 11);
             }
             AppendDecimal(text, stamp);
             text.push_back(',');
-            text += lastTime;
+            text += dateText;
+            const auto second = static_cast<int>(stamp - day * 86400);
+            const char clock[8] = {static_cast<char>('0' + second / 36000), static_cast<char>('0' + second / 3600 % 10),
+                                   ':', static_cast<char>('0' + second / 600 % 6), static_cast<char>('0' + second / 60 % 10),
+                                   ':', static_cast<char>('0' + second % 60 / 10), static_cast<char>('0' + second % 10)};
+            text.append(clock, 8);
             text.push_back(',');
-            text += NumberText(values[static_cast<size_t>(group->valueIndex)]);
+            const double value = values[static_cast<size_t>(group->valueIndex)];
+            uint64_t bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            Cached& cached = numbers[(bits ^ bits >> 29 ^ bits >> 47) % numbers.size()];
+            if (cached.text.empty() || cached.bits != bits) {
+                cached.bits = bits;
+                cached.text = NumberText(value);
+            }
+            text += cached.text;
             text += "\r\n";
             ++rows;
             if (text.size() >= (1 << 20)) {

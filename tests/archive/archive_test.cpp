@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -181,8 +182,11 @@ TEST_P(ArchiveTest, TheWholeMissionChartHoldsEveryRecordAndShowsGaps) {
         const auto inSpan = std::count_if(rows.begin(), rows.end(), [&](const Row& r) { return r.first < to; });
         if (span >= 12.0 * 86400) {
             EXPECT_EQ(count, static_cast<int64_t>(rows.size()));
-            EXPECT_EQ(chartLow, low);
-            EXPECT_EQ(chartHigh, high);
+            // The summaries' bounds are single-precision, rounded outward.
+            EXPECT_LE(chartLow, low);
+            EXPECT_NEAR(chartLow, low, 1e-6 * std::abs(low));
+            EXPECT_GE(chartHigh, high);
+            EXPECT_NEAR(chartHigh, high, 1e-6 * std::abs(high));
             EXPECT_GT(empty, 100u);  // the ten days between the passes
         } else {
             EXPECT_EQ(count, inSpan);

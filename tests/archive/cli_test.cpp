@@ -229,8 +229,8 @@ class KilledImport : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(KilledImport, ResumedImportHoldsEveryFrameOnce) {
     TempFolder folder;
-    // Long enough to be killed in the middle: the shared archive takes frames slower.
-    const std::string kiss = Recording(folder, "long.kss", GetParam() == Backend::Sqlite ? 100000 : 30000, "kiss", 9);
+    // Long enough to be killed after its first batches.
+    const std::string kiss = Recording(folder, "long.kss", 30000, "kiss", 9);
     std::unique_ptr<PgServer> server;
     std::string where = (folder / "archive.sqlite").string();
     std::string reference = (folder / "reference.sqlite").string();
@@ -244,17 +244,14 @@ TEST_P(KilledImport, ResumedImportHoldsEveryFrameOnce) {
     const auto environment = [dataHome] { ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1); };
     const pid_t pid = Spawn({"--archive", where, "--import", kiss}, folder / "err1", environment);
     // Killed once some batches are in.
+    // Killed once some batches are committed (a reader sees them), however slow the machine.
     const auto someWritten = [&] {
-        if (GetParam() == Backend::Sqlite) {
-            std::error_code ec;
-            return fs::file_size(where + "-wal", ec) > (4u << 20) && !ec;
-        }
         std::string why;
         auto opened = archive::Archive::Open(where, why);
         const auto stats = opened ? opened->Stats(why) : std::nullopt;
         return stats && stats->frames > 1000;
     };
-    for (int i = 0; i < 2000 && !someWritten(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 3000 && !someWritten(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::kill(pid, SIGKILL);
     EXPECT_EQ(Wait(pid), 128 + SIGKILL);
     const auto before = StatsOf(where);
