@@ -37,8 +37,9 @@ public:
     // Takes frames; blocks while too many wait for the database.
     void Add(std::vector<ArchiveFrame>& frames);
     // Writes everything given so far. A shared archive is tried for up to
-    // waitSeconds to take the queue. False when frames could not be written (a
-    // local archive) or still wait in the queue (a shared one).
+    // waitSeconds to take the queue. False when frames are lost: not written to a
+    // local archive, or not even into a shared archive's queue (frames that wait
+    // there are safe and go with the next run).
     bool Finish(double waitSeconds);
     // What happened that the user should hear of, since the last call.
     std::vector<std::string> TakeMessages();
