@@ -8,16 +8,19 @@
 
 namespace kestrel {
 
-Archiving::Archiving(std::unique_ptr<archive::ArchiveWriter> writer, Decoder& decoder, const std::string& station,
-                     std::ostream& err)
-    : writer_(std::move(writer)), tap_(*writer_, station), decoder_(decoder), err_(err) {
-    decoder_.frameTap = &tap_;
+Archiving::Archiving(std::unique_ptr<archive::ArchiveWriter> writer, const std::string& station, std::ostream& err)
+    : writer_(std::move(writer)), tap_(*writer_, station), err_(err) {}
+
+// The decoder may be gone already (a live run's is made after the archive): it is
+// left alone; Finish detaches it.
+Archiving::~Archiving() = default;
+
+void Archiving::Attach(Decoder& decoder) {
+    decoder_ = &decoder;
+    decoder.frameTap = &tap_;
 }
 
-Archiving::~Archiving() { decoder_.frameTap = nullptr; }
-
-std::unique_ptr<Archiving> Archiving::Start(const Request& request, Decoder& decoder, std::ostream& err,
-                                            bool& failed) {
+std::unique_ptr<Archiving> Archiving::Start(const Request& request, std::ostream& err, bool& failed) {
     failed = false;
     if (!request.Archiving()) return nullptr;
     std::string why;
@@ -27,7 +30,7 @@ std::unique_ptr<Archiving> Archiving::Start(const Request& request, Decoder& dec
         failed = true;
         return nullptr;
     }
-    std::unique_ptr<Archiving> archiving(new Archiving(std::move(writer), decoder, request.callsign, err));
+    std::unique_ptr<Archiving> archiving(new Archiving(std::move(writer), request.callsign, err));
     archiving->SayMessages();
     return archiving;
 }
@@ -37,7 +40,8 @@ void Archiving::SayMessages() {
 }
 
 bool Archiving::Finish(double waitSeconds) {
-    decoder_.frameTap = nullptr;
+    if (decoder_ != nullptr) decoder_->frameTap = nullptr;
+    decoder_ = nullptr;
     tap_.Flush();
     const bool ok = writer_->Finish(waitSeconds);
     SayMessages();

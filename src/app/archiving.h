@@ -13,10 +13,14 @@ namespace kestrel {
 
 class Archiving {
 public:
-    // The archive the request asks for, tapping the decoder; none when it asks for
-    // none. failed: it was asked for and cannot be opened (said on err).
-    static std::unique_ptr<Archiving> Start(const Request& request, Decoder& decoder, std::ostream& err, bool& failed);
+    // The archive the request asks for, opened before anything is received or
+    // read; none when it asks for none. failed: it was asked for and cannot be
+    // opened (said on err).
+    static std::unique_ptr<Archiving> Start(const Request& request, std::ostream& err, bool& failed);
     ~Archiving();
+
+    // Every frame the decoder handles from now on is archived.
+    void Attach(Decoder& decoder);
 
     // Where the next frames come from: a file's name, or a link's address with
     // the clock of live reception.
@@ -31,11 +35,10 @@ public:
     archive::WriteCounts Counts() { return writer_->Counts(); }
 
 private:
-    Archiving(std::unique_ptr<archive::ArchiveWriter> writer, Decoder& decoder, const std::string& station,
-              std::ostream& err);
+    Archiving(std::unique_ptr<archive::ArchiveWriter> writer, const std::string& station, std::ostream& err);
     std::unique_ptr<archive::ArchiveWriter> writer_;
     archive::ArchiveTap tap_;
-    Decoder& decoder_;
+    Decoder* decoder_ = nullptr;
     std::ostream& err_;
 };
 

@@ -55,8 +55,9 @@ int DecodeFiles(const Request& request, std::ostream& out, std::ostream& err) {
     Decoder decoder;
     LogPrinter printer(request, decoder, out, false);
     bool archiveFailed = false;
-    const auto archiving = Archiving::Start(request, decoder, err, archiveFailed);
+    const auto archiving = Archiving::Start(request, err, archiveFailed);
     if (archiveFailed) return kExitFileError;
+    if (archiving) archiving->Attach(decoder);
     CommandLineViews views(err, printer, sharing ? &sharing->Sharer() : nullptr);
     for (const std::string& file : request.files) {
         if (archiving) archiving->SetSource(file);

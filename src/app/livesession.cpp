@@ -93,6 +93,9 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             return kExitUsage;
         }
     }
+    bool archiveFailed = false;
+    const auto archiving = Archiving::Start(request, err, archiveFailed);
+    if (archiveFailed) return kExitUsage;
     std::unique_ptr<Recorder> recorder;
     if (!request.recordFile.empty()) {
         std::error_code ec;
@@ -124,11 +127,10 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             : link::MakeDeviceLink(QString::fromStdString(request.device));
 
     Decoder decoder;
-    bool archiveFailed = false;
-    const auto archiving = Archiving::Start(request, decoder, err, archiveFailed);
-    if (archiveFailed) return kExitUsage;
-    if (archiving)
+    if (archiving) {
+        archiving->Attach(decoder);
         archiving->SetSource(tcp ? "kiss-tcp:" + tcp->Text().toStdString() : request.device, SystemClockMilliseconds);
+    }
     Reception reception(decoder, framing);
     LogPrinter printer(request, decoder, out, true);
     int status = kExitOk;

@@ -18,6 +18,10 @@ namespace kestrel::archive {
 namespace {
 
 // Names of stations and sources share one table.
+// A reception whose time is not known (a hex dump, a KISS log without type-9
+// frames) has received = -1: a key column, so each station's unknown-time
+// reception of a frame is kept once.
+constexpr int64_t kUnknownTime = -1;
 constexpr int kStationName = 1;
 constexpr int kSourceName = 2;
 
@@ -31,8 +35,8 @@ CREATE TABLE meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
 CREATE TABLE names(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, name TEXT NOT NULL, UNIQUE(kind, name));
 CREATE TABLE frames(id INTEGER PRIMARY KEY, hash INTEGER NOT NULL UNIQUE, first INTEGER NOT NULL,
                     length INTEGER NOT NULL, bytes BLOB NOT NULL);
-CREATE TABLE receptions(frame INTEGER NOT NULL, station INTEGER NOT NULL, source INTEGER NOT NULL, received INTEGER);
-CREATE UNIQUE INDEX receptions_once ON receptions(frame, station, ifnull(received, -1));
+CREATE TABLE receptions(frame INTEGER NOT NULL, station INTEGER NOT NULL, source INTEGER NOT NULL,
+                        received INTEGER NOT NULL, PRIMARY KEY(frame, station, received)) WITHOUT ROWID;
 CREATE TABLE records(tbl INTEGER NOT NULL, first INTEGER NOT NULL, frame INTEGER NOT NULL, last INTEGER NOT NULL,
                      PRIMARY KEY(tbl, first, frame)) WITHOUT ROWID;
 )";
@@ -45,8 +49,8 @@ CREATE TABLE meta(key TEXT PRIMARY KEY, value BIGINT NOT NULL);
 CREATE TABLE names(id BIGSERIAL PRIMARY KEY, kind BIGINT NOT NULL, name TEXT NOT NULL, UNIQUE(kind, name));
 CREATE TABLE frames(id BIGSERIAL PRIMARY KEY, hash BIGINT NOT NULL UNIQUE, first BIGINT NOT NULL,
                     length BIGINT NOT NULL, bytes BYTEA NOT NULL);
-CREATE TABLE receptions(frame BIGINT NOT NULL, station BIGINT NOT NULL, source BIGINT NOT NULL, received BIGINT,
-                        UNIQUE NULLS NOT DISTINCT (frame, station, received));
+CREATE TABLE receptions(frame BIGINT NOT NULL, station BIGINT NOT NULL, source BIGINT NOT NULL,
+                        received BIGINT NOT NULL, PRIMARY KEY(frame, station, received));
 CREATE TABLE records(tbl BIGINT NOT NULL, first BIGINT NOT NULL, frame BIGINT NOT NULL, last BIGINT NOT NULL,
                      PRIMARY KEY(tbl, first, frame));
 )";
@@ -120,6 +124,20 @@ std::unique_ptr<Archive> Archive::Open(const std::string& where, std::string& wh
 }
 
 void Archive::OpenSchema() {
+    // Most opens find the schema as it should be: a read, which waits for no writer.
+    db_->Exec("BEGIN");
+    try {
+        bool current = false;
+        if (db_->TableExists("meta")) {
+            auto version = db_->Prepare("SELECT value FROM meta WHERE key = 'schema'");
+            current = version->Step() && version->Int(0) == kSchemaVersion;
+        }
+        db_->Commit();
+        if (current) return;
+    } catch (const DbError&) {
+        db_->Rollback();
+        throw;
+    }
     db_->Begin();
     try {
         // Two programs opening a new PostgreSQL archive at once create it once.
@@ -412,14 +430,13 @@ void Archive::WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& count
             s.rxFrame.push_back(id);
             s.rxStation.push_back(station);
             s.rxSource.push_back(source);
-            s.rxTime.push_back(frame.receivedMs);
+            s.rxTime.push_back(frame.receivedMs.value_or(kUnknownTime));
         } else {
             s.insertReception->Reset();
             s.insertReception->Bind(1, id);
             s.insertReception->Bind(2, station);
             s.insertReception->Bind(3, source);
-            if (frame.receivedMs) s.insertReception->Bind(4, *frame.receivedMs);
-            else s.insertReception->BindNull(4);
+            s.insertReception->Bind(4, frame.receivedMs.value_or(kUnknownTime));
             s.insertReception->Step();
         }
     }
@@ -531,7 +548,8 @@ std::optional<ArchiveStats> Archive::Stats(std::string& why) {
             if (first && (!stats.firstOnBoard || *first < *stats.firstOnBoard)) stats.firstOnBoard = first;
             if (last && (!stats.lastOnBoard || *last > *stats.lastOnBoard)) stats.lastOnBoard = last;
         }
-        one("SELECT MIN(received), MAX(received) FROM receptions", &stats.firstReceived, &stats.lastReceived);
+        one("SELECT MIN(received), MAX(received) FROM receptions WHERE received >= 0", &stats.firstReceived,
+            &stats.lastReceived);
         auto stations = db_->Prepare(
             "SELECT n.name, COUNT(*) FROM receptions r JOIN names n ON n.id = r.station GROUP BY n.name ORDER BY n.name");
         while (stations->Step()) stats.stations.emplace_back(stations->Text(0), stations->Int(1));

@@ -222,6 +222,18 @@ TEST(ArchiveCommandLine, UsageErrors) {
     EXPECT_EQ(Decode({"--archive", archive, "--query", "2", "--from", "yesterday"}).status, kExitUsage);
 }
 
+// An archive that cannot be opened is found before anything is received or recorded.
+TEST(ArchiveCommandLine, ALiveRunWhoseArchiveCannotBeOpenedStartsNothing) {
+    TempFolder folder;
+    const std::string serial = Recording(folder, "pass.ser", 20, "serial");
+    const std::string recording = (folder / "rec.ser").string();
+    // A folder is no archive file.
+    const Result result = Decode({"--serial", serial, "--record", recording, "--archive", folder.Path().string()});
+    EXPECT_EQ(result.status, kExitUsage);
+    EXPECT_NE(result.err.find("cannot use the archive"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(recording));
+}
+
 enum class Backend { Sqlite, Postgres };
 
 // An import killed at any moment and run again: every frame once, nothing doubled.
@@ -230,7 +242,7 @@ class KilledImport : public ::testing::TestWithParam<Backend> {};
 TEST_P(KilledImport, ResumedImportHoldsEveryFrameOnce) {
     TempFolder folder;
     // Long enough to be killed after its first batches.
-    const std::string kiss = Recording(folder, "long.kss", 30000, "kiss", 9);
+    const std::string kiss = Recording(folder, "long.kss", 60000, "kiss", 9);
     std::unique_ptr<PgServer> server;
     std::string where = (folder / "archive.sqlite").string();
     std::string reference = (folder / "reference.sqlite").string();
