@@ -107,6 +107,10 @@ private:
 }  // namespace
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path) {
+    // No memory statistics: they cost a global lock around every allocation.
+    // (Refused harmlessly when SQLite is running already.)
+    static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    (void)configured;
     sqlite3* db = nullptr;
     // A connection is used by one thread at a time: SQLite need not lock for each call.
     const int rc =
