@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <vector>
 #include <cctype>
 
 #include "packets.h"
@@ -35,23 +36,21 @@ std::optional<int> ChannelByName(const std::string& text, std::string& why) {
         why = "no channel has slot " + text;
         return std::nullopt;
     }
-    std::optional<int> found;
-    std::string all;
-    for (int i = 0; i < kChannelCount; ++i) {
-        if (!ChannelGroup(i) || Lower(kChannelCatalogue[static_cast<size_t>(i)].caption) != Lower(text)) continue;
-        all += (all.empty() ? "" : ", ") + std::to_string(i);
-        if (found) {
-            why = "several channels are called " + text + " (slots " + all + "...): give the slot number";
-            continue;
-        }
-        found = i;
-    }
-    if (!found) why = "no channel is called " + text;
-    else if (all.find(',') != std::string::npos) {
-        why = "several channels are called " + text + " (slots " + all + "): give the slot number";
+    std::vector<int> slots;
+    for (int i = 0; i < kChannelCount; ++i)
+        if (ChannelGroup(i) && Lower(kChannelCatalogue[static_cast<size_t>(i)].caption) == Lower(text)) slots.push_back(i);
+    if (slots.size() == 1) return slots[0];
+    if (slots.empty()) {
+        why = "no channel is called " + text;
         return std::nullopt;
     }
-    return found;
+    why = "several channels are called " + text + " (slots";
+    for (const int match : slots) {
+        why += ' ';
+        why += std::to_string(match);
+    }
+    why += "): give the slot number";
+    return std::nullopt;
 }
 
 std::optional<int64_t> ParseTime(const std::string& text) {
