@@ -133,10 +133,14 @@ bool EntryAt(int fd, uint64_t at, uint64_t fileSize, ArchiveFrame& frame, uint64
 
 std::unique_ptr<DiskQueue> DiskQueue::Open(const std::string& folder, const std::string& archiveKey,
                                            std::string& why) {
+    constexpr int kFiles = 64;
+    const auto pathOf = [&](int i) { return folder + "/" + archiveKey + "-" + std::to_string(i) + ".queue"; };
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    for (int i = 0; i < 64; ++i) {
-        const std::string path = folder + "/" + archiveKey + "-" + std::to_string(i) + ".queue";
+    std::unique_ptr<DiskQueue> queue;
+    int taken = 0;
+    for (; taken < kFiles && !queue; ++taken) {
+        const std::string path = pathOf(taken);
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
             why = "cannot open the queue " + path + ": " + std::strerror(errno);
@@ -147,12 +151,32 @@ std::unique_ptr<DiskQueue> DiskQueue::Open(const std::string& folder, const std:
             ::close(fd);
             continue;
         }
-        std::unique_ptr<DiskQueue> queue(new DiskQueue(fd, path));
+        queue.reset(new DiskQueue(fd, path));
         if (!queue->Load(why)) return nullptr;
-        return queue;
     }
-    why = "every queue file in " + folder + " is taken by another program";
-    return nullptr;
+    if (!queue) {
+        why = "every queue file in " + folder + " is taken by another program";
+        return nullptr;
+    }
+    // What runs that ran side by side left in other files is taken over: copied
+    // into this queue (on disk) before their file goes.
+    for (int i = taken; i < kFiles; ++i) {
+        const std::string path = pathOf(i);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        std::unique_ptr<DiskQueue> left(new DiskQueue(fd, path));
+        std::string leftWhy;
+        if (!left->Load(leftWhy)) continue;
+        uint64_t end = 0;
+        const auto frames = left->Peek(SIZE_MAX, end);
+        if (!frames.empty() && !queue->Append(frames, why)) return nullptr;
+        ::unlink(path.c_str());
+    }
+    return queue;
 }
 
 DiskQueue::~DiskQueue() { ::close(fd_); }

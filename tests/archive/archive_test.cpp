@@ -300,22 +300,25 @@ TEST(SharedArchive, ServerStoppedMidRunThenStartedEveryFrameArrives) {
     EXPECT_EQ(stats->receptions, 600);
 }
 
-// A server that is down when the run starts: nothing is written but nothing is
-// lost; the next run writes what waited.
-TEST(SharedArchive, FramesOfARunWithoutServerAreWrittenByTheNextRun) {
+// Two runs side by side while the server is down: nothing is written, nothing is
+// lost; the next run writes what both left in their queues.
+TEST(SharedArchive, FramesOfRunsWithoutServerAreWrittenByTheNextRun) {
     TempFolder folder;
     PgServer server;
     ASSERT_TRUE(server.Made());
-    const auto frames = MakeFrames(50, 6);
+    const auto frames = MakeFrames(80, 6);
     std::string why;
     {
-        auto writer = ArchiveWriter::Open(server.Url(), why, (folder / "queue").string());
-        ASSERT_TRUE(writer) << why;
-        auto copy = frames;
-        writer->Add(copy);
-        EXPECT_TRUE(writer->Finish(0.5));
-        EXPECT_EQ(writer->Queued(), 50u);
-        const auto messages = writer->TakeMessages();
+        auto first = ArchiveWriter::Open(server.Url(), why, (folder / "queue").string());
+        auto second = ArchiveWriter::Open(server.Url(), why, (folder / "queue").string());
+        ASSERT_TRUE(first && second) << why;
+        std::vector<ArchiveFrame> half(frames.begin(), frames.begin() + 50), rest(frames.begin() + 50, frames.end());
+        first->Add(half);
+        second->Add(rest);
+        EXPECT_TRUE(first->Finish(0.5));
+        EXPECT_TRUE(second->Finish(0.5));
+        EXPECT_EQ(first->Queued() + second->Queued(), 80u);
+        const auto messages = first->TakeMessages();
         ASSERT_FALSE(messages.empty());
         EXPECT_NE(messages.back().find("written on the next run"), std::string::npos) << messages.back();
     }
@@ -323,9 +326,10 @@ TEST(SharedArchive, FramesOfARunWithoutServerAreWrittenByTheNextRun) {
     auto writer = ArchiveWriter::Open(server.Url(), why, (folder / "queue").string());
     ASSERT_TRUE(writer) << why;
     EXPECT_TRUE(writer->Finish(30));
+    EXPECT_EQ(writer->Queued(), 0u);
     auto archive = Archive::Open(server.Url(), why);
     ASSERT_TRUE(archive) << why;
-    EXPECT_EQ(archive->Stats(why)->frames, 50);
+    EXPECT_EQ(archive->Stats(why)->frames, 80);
 }
 
 TEST(SharedArchive, PasswordsNeverShown) {
