@@ -1,6 +1,7 @@
 // The batch decoder.
 #include "batch.h"
 
+#include "archiving.h"
 #include "eventloop.h"
 #include "fdoutput.h"
 #include "filecommands.h"
@@ -54,15 +55,27 @@ int DecodeFiles(const Request& request, std::ostream& out, std::ostream& err) {
     }
     Decoder decoder;
     LogPrinter printer(request, decoder, out, false);
+    bool archiveFailed = false;
+    const auto archiving = Archiving::Start(request, err, archiveFailed);
+    if (archiveFailed) return kExitFileError;
+    if (archiving) archiving->Attach(decoder);
     CommandLineViews views(err, printer, sharing ? &sharing->Sharer() : nullptr);
     for (const std::string& file : request.files) {
+        if (archiving) archiving->SetSource(file);
         const FileChooser chosen = [&file] { return std::optional<std::vector<std::string>>({file}); };
         if (KindOfPath(file) == FileKind::HexDump) OpenTextFile(decoder, views, chosen);
         else OpenKissFile(decoder, views, chosen);
     }
     printer.PrintNew();
-    PrintOutputs(request, decoder, "Files: " + std::to_string(request.files.size()) + "\n", printer, out);
-    int status = views.Failed() ? kExitFileError : kExitOk;
+    const bool archived = !archiving || archiving->Finish(10.0);
+    if (request.import) {
+        const auto counts = archiving->Counts();
+        out << "Files: " << request.files.size() << "\nFrames archived: " << counts.frames << " (" << counts.newFrames
+            << " new)\nRecords archived: " << counts.records << "\n";
+    } else {
+        PrintOutputs(request, decoder, "Files: " + std::to_string(request.files.size()) + "\n", printer, out);
+    }
+    int status = views.Failed() || !archived ? kExitFileError : kExitOk;
     if (request.csv) {
         // Tables of a run that missed an input would replace a whole export with a part.
         if (views.Failed()) {
@@ -91,7 +104,9 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         status = answer->status;
     } else {
         const Request& request = std::get<Request>(parsed);
-        status = request.Live() ? RunLive(request, out, err) : DecodeFiles(request, out, err);
+        status = request.ArchiveQuery() ? RunArchiveQuery(request, out, err)
+                 : request.Live()       ? RunLive(request, out, err)
+                                        : DecodeFiles(request, out, err);
     }
     if (const std::string why = OutputFailure(out); !why.empty()) {
         err << "kestrel-decode: cannot write to standard output: " << why << "\n";

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "archiving.h"
 #include "csvexport.h"
 #include "eventloop.h"
 #include "links.h"
@@ -105,6 +106,9 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             return kExitUsage;
         }
     }
+    bool archiveFailed = false;
+    const auto archiving = Archiving::Start(request, err, archiveFailed);
+    if (archiveFailed) return kExitUsage;
     std::unique_ptr<Recorder> recorder;
     if (!request.recordFile.empty()) {
         std::error_code ec;
@@ -132,6 +136,10 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             : link::MakeDeviceLink(QString::fromStdString(request.device));
 
     Decoder decoder;
+    if (archiving) {
+        archiving->Attach(decoder);
+        archiving->SetSource(tcp ? "kiss-tcp:" + tcp->Text().toStdString() : request.device, SystemClockMilliseconds);
+    }
     Reception reception(decoder, framing);
     LogPrinter printer(request, decoder, out, true);
     int status = kExitOk;
@@ -192,6 +200,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
         guard([&] {
             if (reception.Tick()) printer.PrintNew();
             line->Tick();
+            if (archiving) archiving->SayMessages();
         });
     });
     tick.start();
@@ -247,6 +256,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     // are out before the wait, which the next stop signal ends.
     out.flush();
     if (sharing) FinishSharing(*sharing, request, err, &stopSignals, std::min(stopSignals.Count(), 1));
+    if (archiving && !archiving->Finish(10.0)) status = kExitFileError;
     return status;
 }
 

@@ -84,6 +84,23 @@ const char* const kUsage =
     "                 missing). A file there is replaced only when it is such an export;\n"
     "                 when an input could not be read, DIR is left as it was. Live, the\n"
     "                 files are written every 10 s while receiving and at the stop.\n"
+    "  --archive PATH|postgresql://USER@HOST:PORT/DB\n"
+    "                 keep every frame decoded (files and live) and its records in the\n"
+    "                 mission archive: a SQLite file (the window's is\n"
+    "                 ~/.local/share/kestrel/archive.sqlite) or a team's PostgreSQL\n"
+    "                 database. A frame seen again is kept once. --callsign names the\n"
+    "                 station. When PostgreSQL cannot be reached, frames wait in a queue\n"
+    "                 in ~/.local/share/kestrel/queue and are written when it is back.\n"
+    "                 The password comes from the URL, PGPASSWORD or PGPASSFILE.\n"
+    "  --no-archive   archive nothing (the default; overrides --archive)\n"
+    "  --import       with --archive: archive the FILEs and print how many frames\n"
+    "                 and records were new, instead of any log\n"
+    "  --query CHANNEL  with --archive: print every archived record of a channel\n"
+    "                 (its slot number, or its caption such as \"Deck A Temp 1\") as\n"
+    "                 CSV: timestamp, time, value; --csv FILE writes it to FILE\n"
+    "  --from T, --to T  the on-board time span of --query: YYYY-MM-DD[ hh:mm[:ss]]\n"
+    "  --archive-stats  with --archive: print the frames, receptions, records per\n"
+    "                 packet type, time spans and stations the archive holds\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -122,6 +139,29 @@ std::optional<double> Seconds(const std::string& text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+// The archive's options that do not go together; none when they do.
+std::optional<std::string> ArchiveUsage(const Request& request, bool stationGiven) {
+    const bool needsArchive = request.ArchiveQuery() || request.import;
+    if (needsArchive && request.archive.empty())
+        return std::string(request.import ? "--import" : request.archiveStats ? "--archive-stats" : "--query") +
+               " needs --archive";
+    if (needsArchive && request.noArchive) return "--no-archive leaves nothing to query or import into";
+    if ((!request.from.empty() || !request.to.empty()) && request.queryChannel.empty())
+        return "--from and --to go with --query";
+    if (!request.ArchiveQuery() && !request.import) return std::nullopt;
+    if (!request.queryChannel.empty() && request.archiveStats) return "--query and --archive-stats exclude each other";
+    if (request.ArchiveQuery()) {
+        if (!request.files.empty() || request.Live() || request.import || request.Sharing() || stationGiven ||
+            !request.outputs.empty() || !request.recordFile.empty() || request.hasDuration)
+            return request.archiveStats ? "--archive-stats takes no FILE and no other option"
+                                        : "--query takes no FILE and no option but --from, --to and --csv";
+        if (request.archiveStats && request.csv) return "--archive-stats takes no --csv";
+        return std::nullopt;
+    }
+    if (request.Live() || !request.outputs.empty() || request.csv) return "--import takes FILEs and no output option";
+    return std::nullopt;
 }
 
 // One line on what is wrong, and where help is: the whole usage would bury it.
@@ -181,6 +221,20 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
             if (!seconds || *seconds < 0)
                 return UsageError("--sids-wait needs a number of seconds, not " + text);
             request.sidsWait = *seconds;
+        } else if (IsOption(arg, "--archive")) {
+            if (!OptionValue(args, i, "--archive", request.archive)) return UsageError("--archive needs a file or URL");
+        } else if (arg == "--no-archive") {
+            request.noArchive = true;
+        } else if (arg == "--import") {
+            request.import = true;
+        } else if (arg == "--archive-stats") {
+            request.archiveStats = true;
+        } else if (IsOption(arg, "--query")) {
+            if (!OptionValue(args, i, "--query", request.queryChannel)) return UsageError("--query needs a channel");
+        } else if (IsOption(arg, "--from")) {
+            if (!OptionValue(args, i, "--from", request.from)) return UsageError("--from needs a time");
+        } else if (IsOption(arg, "--to")) {
+            if (!OptionValue(args, i, "--to", request.to)) return UsageError("--to needs a time");
         } else if (arg == "--sids-dry-run") {
             request.sidsDryRun = true;
         } else if (IsOption(arg, "--duration")) {
@@ -198,7 +252,13 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
     if (request.serial && !request.kissTcp.empty()) return UsageError("--serial and --kiss-tcp exclude each other");
     const bool stationGiven = !request.noradId.empty() || !request.callsign.empty() || !request.latitude.empty() ||
                               !request.longitude.empty() || !request.spoolFolder.empty() || request.sidsDryRun;
-    if (!request.Sharing() && stationGiven) return UsageError("the station options go with --sids");
+    if (const auto why = ArchiveUsage(request, stationGiven)) return UsageError(*why);
+    if (request.ArchiveQuery()) return request;
+    // A call sign alone names the station of the archive.
+    const bool archiveStation = request.Archiving() && !request.callsign.empty() && request.noradId.empty() &&
+                                request.latitude.empty() && request.longitude.empty() && request.spoolFolder.empty() &&
+                                !request.sidsDryRun;
+    if (!request.Sharing() && stationGiven && !archiveStation) return UsageError("the station options go with --sids");
     if (request.Live()) {
         if (!request.files.empty()) return UsageError(request.serial ? "--serial takes no FILE" : "--kiss-tcp takes no FILE");
         return request;

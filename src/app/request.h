@@ -33,6 +33,16 @@ struct Request {
     double sidsWait = 30.0;     // --sids-wait: seconds to empty the spool at the end
     bool sidsDryRun = false;
 
+    // The mission archive: off unless asked for.
+    std::string archive;       // --archive PATH|postgresql://...
+    bool noArchive = false;    // --no-archive
+    std::string queryChannel;  // --query CHANNEL; its CSV goes to csvFolder (a file, or - for the output)
+    std::string from, to;      // --from, --to
+    bool archiveStats = false; // --archive-stats
+    bool import = false;       // --import: the FILEs archived, no logs printed
+    bool Archiving() const { return !archive.empty() && !noArchive; }
+    bool ArchiveQuery() const { return !queryChannel.empty() || archiveStats; }
+
     bool Sharing() const { return !sidsUrls.empty(); }
     bool Live() const { return serial || !kissTcp.empty(); }
 

@@ -116,6 +116,19 @@ private:
     ChunkedVector<Entry, 65536> entries_;
 };
 
+class Decoder;
+
+// Told of every frame handed to HandleFrame, and of each piece placed in the buffer
+// but not handed on (a KISS piece of type 9, the time of reception of the frame
+// after it): the mission archive listens here. The frame is
+// FrameBuffer[hexFirst .. hexFirst + hexCount - 1], FrameLength its whole length.
+class FrameTap {
+public:
+    virtual ~FrameTap() = default;
+    virtual void FrameHandled(const Decoder& decoder) = 0;
+    virtual void PieceSkipped(const Decoder& /*decoder*/) {}
+};
+
 // Everything one run of the program decodes into. Plain data: the inputs hand a
 // frame over with LoadFrame (or fill FrameBuffer themselves, set FrameLength and the
 // hex text's range, and call HandleFrame).
@@ -139,6 +152,7 @@ public:
     PacketLog packetLog;          // List1
     std::string callSignLabel;    // Label3 after a frame
     int64_t framesHandled = 0;    // frames handed to HandleFrame, never reset
+    FrameTap* frameTap = nullptr;  // none: no one listens
 
     // A program that prints the logs as it goes, or not at all, keeps only the
     // lines it has not printed yet, or none.

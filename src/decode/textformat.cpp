@@ -36,6 +36,15 @@ const int64_t kEpochDays = DaysFromCivil(2000, 1, 1);
 const int64_t kFirstDay = DaysFromCivil(100, 1, 1);
 const int64_t kLastDay = DaysFromCivil(9999, 12, 31);
 
+}  // namespace
+
+int64_t DateToSeconds(const DateTime& value) {
+    return (DaysFromCivil(value.year, value.month, value.day) - kEpochDays) * 86400 + value.hour * 3600 +
+           value.minute * 60 + value.second;
+}
+
+namespace {
+
 void AppendPadded(std::string& text, int value, int digits) {
     char buffer[16];
     int n = 0;

@@ -23,6 +23,10 @@ struct DateTime {
 // to even); empty outside the years 100 to 9999 or for a number that is not finite.
 std::optional<DateTime> SecondsToDate(double seconds);
 
+// Seconds since 2000-01-01 00:00:00 of a date and time of day (days of any month
+// length count on into the next month).
+int64_t DateToSeconds(const DateTime& value);
+
 // "YYYY-MM-DD hh:mm:ss"; the time of day is always characters 12 to 19.
 // The empty value gives an empty text.
 std::string DateTimeText(const std::optional<DateTime>& value);

@@ -41,6 +41,7 @@ void KissDeframer::EndPiece() {
         if (observer_) observer_(kept, length_);
         decoder_.PlaceFrame(kept, 1, length_);
         if (decoder_.FrameBuffer[1] != kKissSkippedType) decoder_.HandleFrame();
+        else if (decoder_.frameTap != nullptr) decoder_.frameTap->PieceSkipped(decoder_);
     }
     length_ = 0;
     rawBytesSeen_ = false;

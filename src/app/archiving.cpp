@@ -1,0 +1,114 @@
+// The archive of a kestrel-decode run, and its queries.
+#include "archiving.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "query.h"
+
+namespace kestrel {
+
+Archiving::Archiving(std::unique_ptr<archive::ArchiveWriter> writer, const std::string& station, std::ostream& err)
+    : writer_(std::move(writer)), tap_(*writer_, station), err_(err) {}
+
+// The decoder may be gone already (a live run's is made after the archive): it is
+// left alone; Finish detaches it.
+Archiving::~Archiving() = default;
+
+void Archiving::Attach(Decoder& decoder) {
+    decoder_ = &decoder;
+    decoder.frameTap = &tap_;
+}
+
+std::unique_ptr<Archiving> Archiving::Start(const Request& request, std::ostream& err, bool& failed) {
+    failed = false;
+    if (!request.Archiving()) return nullptr;
+    std::string why;
+    auto writer = archive::ArchiveWriter::Open(request.archive, why);
+    if (!writer) {
+        err << "kestrel-decode: cannot use the archive " << why << "\n";
+        failed = true;
+        return nullptr;
+    }
+    std::unique_ptr<Archiving> archiving(new Archiving(std::move(writer), request.callsign, err));
+    archiving->SayMessages();
+    return archiving;
+}
+
+void Archiving::SayMessages() {
+    for (const std::string& message : writer_->TakeMessages()) err_ << "kestrel-decode: " << message << std::endl;
+}
+
+bool Archiving::Finish(double waitSeconds) {
+    if (decoder_ != nullptr) decoder_->frameTap = nullptr;
+    decoder_ = nullptr;
+    tap_.Flush();
+    const bool ok = writer_->Finish(waitSeconds);
+    SayMessages();
+    return ok;
+}
+
+int RunArchiveQuery(const Request& request, std::ostream& out, std::ostream& err) {
+    std::string why;
+    auto opened = archive::Archive::Open(request.archive, why);
+    if (!opened) {
+        err << "kestrel-decode: cannot use the archive " << why << "\n";
+        return kExitFileError;
+    }
+    if (request.archiveStats) {
+        const auto stats = opened->Stats(why);
+        if (!stats) {
+            err << "kestrel-decode: " << why << "\n";
+            return kExitFileError;
+        }
+        archive::PrintStats(*stats, opened->Where(), out);
+        return kExitOk;
+    }
+    const auto slot = archive::ChannelByName(request.queryChannel, why);
+    if (!slot) {
+        err << "kestrel-decode: " << why << "\n";
+        return kExitUsage;
+    }
+    int64_t span[2] = {INT32_MIN, INT32_MAX};
+    const std::string* texts[2] = {&request.from, &request.to};
+    for (int i = 0; i < 2; ++i) {
+        if (texts[i]->empty()) continue;
+        const auto time = archive::ParseTime(*texts[i]);
+        if (!time) {
+            err << "kestrel-decode: " << (i == 0 ? "--from" : "--to")
+                << " needs a time such as 2026-06-01 or \"2026-06-01 12:00:00\", not " << *texts[i] << "\n";
+            return kExitUsage;
+        }
+        span[i] = *time;
+    }
+    std::ofstream file;
+    const bool toFile = request.csv && request.csvFolder != "-";
+    if (toFile) {
+        // The export never replaces a file.
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(request.csvFolder, ec))) {
+            err << "kestrel-decode: " << request.csvFolder << " exists already; the export never replaces a file\n";
+            return kExitFileError;
+        }
+        file.open(request.csvFolder, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            err << "kestrel-decode: cannot write " << request.csvFolder << "\n";
+            return kExitFileError;
+        }
+    }
+    const auto rows = archive::WriteChannelCsv(*opened, *slot, span[0], span[1], toFile ? file : out, why);
+    if (!rows) {
+        err << "kestrel-decode: " << why << "\n";
+        return kExitFileError;
+    }
+    if (toFile) {
+        file.close();
+        if (!file) {
+            err << "kestrel-decode: cannot write " << request.csvFolder << "\n";
+            return kExitFileError;
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,48 @@
+// kestrel-decode and the mission archive: the archive a run writes to, fed by a
+// tap on the decoder, and the queries of --query and --archive-stats.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "request.h"
+#include "writer.h"
+
+namespace kestrel {
+
+class Archiving {
+public:
+    // The archive the request asks for, opened before anything is received or
+    // read; none when it asks for none. failed: it was asked for and cannot be
+    // opened (said on err).
+    static std::unique_ptr<Archiving> Start(const Request& request, std::ostream& err, bool& failed);
+    ~Archiving();
+
+    // Every frame the decoder handles from now on is archived.
+    void Attach(Decoder& decoder);
+
+    // Where the next frames come from: a file's name, or a link's address with
+    // the clock of live reception.
+    void SetSource(const std::string& source, archive::ReceptionClock clock = {}) {
+        tap_.SetSource(source, std::move(clock));
+    }
+    // Says on err what the archive has to say (a database gone or back).
+    void SayMessages();
+    // Writes what is left, waiting up to waitSeconds for a shared archive that is
+    // away. False when frames could not be written or wait in the queue.
+    bool Finish(double waitSeconds);
+    archive::WriteCounts Counts() { return writer_->Counts(); }
+
+private:
+    Archiving(std::unique_ptr<archive::ArchiveWriter> writer, const std::string& station, std::ostream& err);
+    std::unique_ptr<archive::ArchiveWriter> writer_;
+    archive::ArchiveTap tap_;
+    Decoder* decoder_ = nullptr;
+    std::ostream& err_;
+};
+
+// --query and --archive-stats. Returns the exit status.
+int RunArchiveQuery(const Request& request, std::ostream& out, std::ostream& err);
+
+}  // namespace kestrel

@@ -1,0 +1,107 @@
+// The mission archive: every frame received, once, with each of its receptions,
+// and the records read from it, in a SQLite file or a team's PostgreSQL database;
+// the queries over the whole mission.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framerecords.h"
+#include "history.h"
+
+namespace kestrel::archive {
+
+class Connection;
+class Statement;
+
+// The schema this program writes. An archive of an older schema is brought up
+// to it when opened; one of a newer schema is refused.
+inline constexpr int64_t kSchemaVersion = 2;
+
+// The embedded archive's place: $XDG_DATA_HOME/kestrel/archive.sqlite, else
+// ~/.local/share/kestrel/archive.sqlite.
+std::string DefaultArchivePath();
+bool IsPostgresUrl(const std::string& where);
+
+struct WriteCounts {
+    uint64_t frames = 0;     // frames written (new or seen before)
+    uint64_t newFrames = 0;  // frames the archive did not hold yet
+    uint64_t records = 0;    // records of the new frames
+};
+
+struct ArchiveStats {
+    int64_t frames = 0;
+    int64_t receptions = 0;
+    std::array<int64_t, kTableCount> records{};
+    std::optional<int64_t> firstOnBoard, lastOnBoard;        // seconds since 2000
+    std::optional<int64_t> firstReceived, lastReceived;      // ms since 1970
+    std::vector<std::pair<std::string, int64_t>> stations;   // call sign, receptions
+};
+
+// One pixel column of the whole-mission chart: no records is a gap.
+struct ChartColumn {
+    int64_t count = 0;
+    double min = 0;
+    double max = 0;
+};
+
+class Archive {
+public:
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    // Opens the archive at a file path or a postgresql:// URL, creating it or
+    // bringing its schema up to date; none, with the reason, when it cannot be.
+    // unreachable: whether the database could not be reached (it may be later).
+    static std::unique_ptr<Archive> Open(const std::string& where, std::string& why, bool* unreachable = nullptr);
+
+    bool Shared() const;
+    // The path or URL, without a password.
+    const std::string& Where() const { return where_; }
+
+    // Writes frames in one transaction: all of them or, on failure, none.
+    // lost tells whether the database went away (the frames may be written later).
+    bool Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, std::string& why, bool& lost);
+
+    std::optional<ArchiveStats> Stats(std::string& why);
+
+    // Every record of a table whose on-board time is in [from, to] seconds, in
+    // time order. row returns false to stop.
+    using RecordRow = std::function<bool(int32_t onBoardTime, std::span<const double> values)>;
+    bool Scan(TableId table, int64_t from, int64_t to, const RecordRow& row, std::string& why);
+
+    // The min and max of one value per column over [from, to): from the summaries
+    // where a column spans at least their finest bucket, else from the records.
+    std::optional<std::vector<ChartColumn>> Chart(TableId table, int valueIndex, double from, double to,
+                                                  int columns, std::string& why);
+
+private:
+    Archive(std::unique_ptr<Connection> connection, std::string where);
+    void OpenSchema();
+    void CreateSchema();
+    void Migrate(int64_t from);
+    void PrepareStatements();
+    void WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& counts);
+    int64_t NameId(int kind, const std::string& name);
+    int64_t FrameId(const ArchiveFrame& frame, uint64_t hash, bool& isNew);
+    void FrameIds(std::span<const ArchiveFrame> frames, const std::vector<uint64_t>& hashes,
+                  const std::vector<size_t>& order, std::vector<std::optional<std::pair<int64_t, bool>>>& known);
+    void AddSummaries(const SummaryBatch& batch);
+    void RebuildSummaries();
+    int64_t Span(TableId table);
+
+    std::unique_ptr<Connection> db_;
+    std::string where_;
+    struct Statements;
+    std::unique_ptr<Statements> st_;
+    RecordReader reader_;
+};
+
+}  // namespace kestrel::archive

@@ -1,0 +1,70 @@
+// One thin shape over the two databases the archive writes to, SQLite and
+// PostgreSQL, so the archive's own logic is written once. Statements number their
+// parameters $1, $2 ..., which both databases read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kestrel::archive {
+
+// A database that failed a step; the archive turns it into a message at its edge.
+class DbError : public std::runtime_error {
+public:
+    explicit DbError(const std::string& what, bool connectionLost = false)
+        : std::runtime_error(what), connectionLost_(connectionLost) {}
+    bool ConnectionLost() const { return connectionLost_; }
+
+private:
+    bool connectionLost_;
+};
+
+enum class Dialect { Sqlite, Postgres };
+
+class Statement {
+public:
+    virtual ~Statement() = default;
+    // Parameters from 1; they keep their values until bound again.
+    virtual void Bind(int index, int64_t value) = 0;
+    virtual void Bind(int index, std::span<const uint8_t> blob) = 0;
+    virtual void Bind(int index, std::string_view text) = 0;
+    virtual void BindNull(int index) = 0;
+    // Runs the statement on the first call, then moves to the next row; false after
+    // the last one. Columns from 0.
+    virtual bool Step() = 0;
+    virtual bool IsNull(int column) = 0;
+    virtual int64_t Int(int column) = 0;
+    virtual std::span<const uint8_t> Blob(int column) = 0;
+    virtual std::string Text(int column) = 0;
+    // Ready to run again with the bound values.
+    virtual void Reset() = 0;
+};
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual Dialect Kind() const = 0;
+    virtual std::unique_ptr<Statement> Prepare(std::string_view sql) = 0;
+    // Statements without parameters or rows, separated by ';'.
+    virtual void Exec(std::string_view sql) = 0;
+    // A write transaction: SQLite takes the write lock at once, so two writers wait
+    // for each other instead of failing half-way.
+    virtual void Begin() = 0;
+    void Commit() { Exec("COMMIT"); }
+    virtual void Rollback() = 0;
+    virtual bool TableExists(std::string_view table) = 0;
+};
+
+// Opens (creating it) a SQLite file in WAL mode; DbError when it cannot be.
+std::unique_ptr<Connection> OpenSqlite(const std::string& path);
+// Connects to PostgreSQL with a postgresql:// URL; DbError when it cannot.
+std::unique_ptr<Connection> OpenPostgres(const std::string& url);
+
+// The URL with its password, if any, left out, for messages.
+std::string UrlForMessages(const std::string& url);
+
+}  // namespace kestrel::archive

@@ -1,0 +1,93 @@
+// A frame as the archive keeps it, and what it reads from one: its records, the
+// frame's content hash, and the min/max summaries of the whole-mission chart.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "history.h"
+#include "packetwalker.h"
+
+namespace kestrel::archive {
+
+// One frame received: its bytes as the decoder's buffer holds them from index
+// `first` (1 for KISS, where the type byte comes first; 0 for the serial stream and
+// hex dumps), its whole length, when and where it was received, and by which station.
+struct ArchiveFrame {
+    std::vector<uint8_t> bytes;
+    int first = 0;
+    int32_t length = 0;
+    std::optional<int64_t> receivedMs;  // milliseconds since 1970 UTC
+    std::string source;                 // a link's address or a file's name
+    std::string station;                // the station's call sign; empty: not given
+};
+
+// Frames are known again by their content: first index, length and bytes.
+uint64_t FrameHash(int first, int32_t length, std::span<const uint8_t> bytes);
+
+// One record: its packet type's table, its on-board time (seconds since
+// 2000-01-01) and its values in the table's value order.
+struct FrameRecord {
+    TableId table;
+    int32_t onBoardTime;
+    std::span<const double> values;
+};
+
+// Decodes a frame on its own, with a walker that starts afresh: the records are
+// a function of the frame's bytes alone, wherever and whenever it was received.
+class RecordReader {
+public:
+    RecordReader();
+    // The records of the frame, valid until the next Read.
+    const std::vector<FrameRecord>& Read(std::span<const uint8_t> bytes, int first, int32_t length);
+
+private:
+    Decoder decoder_;
+    std::vector<FrameRecord> records_;
+};
+
+// The summaries: per packet type, level and time bucket, the count of records and
+// the min and max of each value. Level L's buckets are kBaseSeconds * 4^L wide.
+inline constexpr int kSummaryLevels = 8;
+inline constexpr int64_t kBaseSeconds = 256;
+inline constexpr int64_t LevelSeconds(int level) { return kBaseSeconds << (2 * level); }
+inline int64_t BucketOf(int64_t seconds, int level) {
+    const int64_t width = LevelSeconds(level);
+    return seconds >= 0 ? seconds / width : -((-seconds + width - 1) / width);
+}
+
+struct SummaryKey {
+    int table;
+    int level;
+    int64_t bucket;
+    auto operator<=>(const SummaryKey&) const = default;
+};
+struct Summary {
+    int64_t count = 0;
+    std::vector<double> mins, maxs;
+    void Add(std::span<const double> values);
+    void Merge(const Summary& other);
+};
+// The blob form of a min or max array: single-precision floats in the machine's
+// order (little-endian), rounded down for a min and up for a max (upward).
+std::vector<uint8_t> PackValues(const std::vector<double>& values, bool upward);
+std::vector<double> UnpackValues(std::span<const uint8_t> blob);
+
+// Records gathered for one transaction: the finest level per record, the coarser
+// levels made from it once, sorted so that writers take row locks in one order.
+class SummaryBatch {
+public:
+    void Add(const FrameRecord& record);
+    bool Empty() const { return finest_.empty(); }
+    std::map<SummaryKey, Summary> AllLevels() const;
+    void Clear() { finest_.clear(); }
+
+private:
+    std::map<SummaryKey, Summary> finest_;
+};
+
+}  // namespace kestrel::archive

@@ -1,0 +1,257 @@
+// The writer thread, the shared archive's queue and the decoder's tap.
+#include "writer.h"
+
+#include <chrono>
+#include <filesystem>
+#include <utility>
+
+#include "database.h"
+#include "diskqueue.h"
+
+namespace kestrel::archive {
+
+namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A queue file's name from the archive's URL (without its password).
+std::string QueueKey(const std::string& shownUrl) {
+    const uint64_t hash = FrameHash(0, 0, std::span(reinterpret_cast<const uint8_t*>(shownUrl.data()), shownUrl.size()));
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string key = "archive-";
+    for (int shift = 60; shift >= 0; shift -= 4) key.push_back(kDigits[(hash >> shift) & 0xF]);
+    return key;
+}
+
+}  // namespace
+
+std::unique_ptr<ArchiveWriter> ArchiveWriter::Open(const std::string& where, std::string& why,
+                                                   const std::string& queueFolder) {
+    std::unique_ptr<ArchiveWriter> writer(new ArchiveWriter());
+    writer->shared_ = IsPostgresUrl(where);
+    writer->url_ = where;
+    writer->where_ = writer->shared_ ? UrlForMessages(where) : where;
+    if (!writer->shared_) {
+        const auto folder = std::filesystem::path(where).parent_path();
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+        writer->archive_ = Archive::Open(where, why);
+        if (!writer->archive_) return nullptr;
+    } else {
+        const std::string folder = queueFolder.empty()
+                                       ? std::filesystem::path(DefaultArchivePath()).parent_path().string() + "/queue"
+                                       : queueFolder;
+        writer->queue_ = DiskQueue::Open(folder, QueueKey(writer->where_), why);
+        if (!writer->queue_) return nullptr;
+        bool unreachable = false;
+        writer->archive_ = Archive::Open(where, why, &unreachable);
+        // A database that is down is waited for; one that refuses the archive is not.
+        if (!writer->archive_ && !unreachable) return nullptr;
+        if (!writer->archive_) {
+            writer->Say("the archive " + why + "; frames wait in " + writer->queue_->Path() + " until it is back");
+            writer->unreachableSaid_ = true;
+            writer->retryAtMs_ = NowMs() + writer->backoffMs_;
+        }
+        writer->queued_ = writer->queue_->Count();
+    }
+    writer->thread_ = std::thread([w = writer.get()] { w->Run(); });
+    return writer;
+}
+
+ArchiveWriter::~ArchiveWriter() {
+    if (thread_.joinable()) Finish(0);
+}
+
+void ArchiveWriter::Add(std::vector<ArchiveFrame>& frames) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return pending_.size() < 4 * kBatchFrames || stopping_; });
+    for (ArchiveFrame& frame : frames) pending_.push_back(std::move(frame));
+    frames.clear();
+    if (pending_.size() >= kBatchFrames) wake_.notify_one();
+}
+
+void ArchiveWriter::Say(std::string text) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(text));
+}
+
+std::vector<std::string> ArchiveWriter::TakeMessages() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(messages_, {});
+}
+
+WriteCounts ArchiveWriter::Counts() {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+uint64_t ArchiveWriter::Queued() {
+    std::lock_guard lock(mutex_);
+    return queued_;
+}
+
+void ArchiveWriter::Run() {
+    for (;;) {
+        std::vector<ArchiveFrame> batch;
+        bool stop = false;
+        {
+            std::unique_lock lock(mutex_);
+            // Live frames are written within a quarter of a second.
+            wake_.wait_for(lock, std::chrono::milliseconds(250),
+                           [this] { return stopping_ || pending_.size() >= kBatchFrames; });
+            batch.swap(pending_);
+            stop = stopping_;
+        }
+        room_.notify_all();
+        if (!batch.empty()) WriteBatch(batch);
+        if (shared_) Drain();
+        if (stop) {
+            std::lock_guard lock(mutex_);
+            if (pending_.empty()) return;
+        }
+    }
+}
+
+void ArchiveWriter::WriteBatch(std::vector<ArchiveFrame>& batch) {
+    std::string why;
+    if (shared_) {
+        // On disk first: then the database may come and go.
+        if (!queue_->Append(batch, why)) {
+            Say(why + "; " + std::to_string(batch.size()) + " frames are not archived");
+            std::lock_guard lock(mutex_);
+            failedFrames_ += batch.size();
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        queued_ = queue_->Count();
+        return;
+    }
+    WriteCounts counts;
+    bool lost = false;
+    const bool ok = archive_->Write(batch, counts, why, lost);
+    std::lock_guard lock(mutex_);
+    if (ok) {
+        counts_.frames += counts.frames;
+        counts_.newFrames += counts.newFrames;
+        counts_.records += counts.records;
+        return;
+    }
+    // Said once for a run of failures of the same kind.
+    if (messages_.empty() || messages_.back() != "cannot archive: " + why) messages_.push_back("cannot archive: " + why);
+    failedFrames_ += batch.size();
+}
+
+bool ArchiveWriter::Drain() {
+    std::string why;
+    if (!archive_) {
+        if (NowMs() < retryAtMs_) return false;
+        bool unreachable = false;
+        archive_ = Archive::Open(url_, why, &unreachable);
+        if (!archive_) {
+            retryAtMs_ = NowMs() + backoffMs_;
+            backoffMs_ = std::min<int64_t>(backoffMs_ * 2, 10000);
+            return false;
+        }
+        backoffMs_ = 1000;
+        if (unreachableSaid_)
+            Say("the archive " + where_ + " is back; writing the " + std::to_string(queue_->Count()) +
+                " frames that waited");
+        unreachableSaid_ = false;
+    }
+    while (queue_->Count() > 0) {
+        uint64_t end = 0;
+        std::vector<ArchiveFrame> frames = queue_->Peek(kBatchFrames, end);
+        if (frames.empty()) break;
+        WriteCounts counts;
+        bool lost = false;
+        if (!archive_->Write(frames, counts, why, lost)) {
+            archive_.reset();
+            if (!unreachableSaid_)
+                Say("cannot archive: " + why + "; frames wait in " + queue_->Path() + " until it is back");
+            unreachableSaid_ = true;
+            retryAtMs_ = NowMs() + backoffMs_;
+            return false;
+        }
+        std::string queueWhy;
+        if (!queue_->Taken(end, frames.size(), queueWhy)) Say(queueWhy);
+        std::lock_guard lock(mutex_);
+        counts_.frames += counts.frames;
+        counts_.newFrames += counts.newFrames;
+        counts_.records += counts.records;
+        queued_ = queue_->Count();
+    }
+    return true;
+}
+
+bool ArchiveWriter::Finish(double waitSeconds) {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        room_.notify_all();
+        thread_.join();
+    }
+    if (shared_) {
+        // The database may be back any moment: it is tried until the wait is over.
+        const int64_t until = NowMs() + static_cast<int64_t>(waitSeconds * 1000);
+        for (;;) {
+            if (queue_->Count() == 0) break;
+            retryAtMs_ = std::min(retryAtMs_, NowMs());
+            if (Drain() && queue_->Count() == 0) break;
+            if (NowMs() >= until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::lock_guard lock(mutex_);
+        queued_ = queue_->Count();
+        if (queued_ > 0)
+            messages_.push_back(std::to_string(queued_) + " frames wait in " + queue_->Path() +
+                                " for the archive " + where_ + "; they are written on the next run");
+        // Frames in the queue are safe: only frames that never reached it are lost.
+        return failedFrames_ == 0;
+    }
+    std::lock_guard lock(mutex_);
+    if (failedFrames_ > 0) messages_.push_back(std::to_string(failedFrames_) + " frames could not be archived");
+    return failedFrames_ == 0;
+}
+
+void ArchiveTap::Flush() {
+    if (!bunch_.empty()) writer_.Add(bunch_);
+}
+
+void ArchiveTap::SetSource(std::string source, ReceptionClock clock) {
+    Flush();
+    source_ = std::move(source);
+    clock_ = std::move(clock);
+    nextTime_.reset();
+}
+
+void ArchiveTap::FrameHandled(const Decoder& decoder) {
+    ArchiveFrame frame;
+    frame.bytes.assign(decoder.FrameBuffer.begin() + decoder.hexFirst,
+                       decoder.FrameBuffer.begin() + decoder.hexFirst + decoder.hexCount);
+    frame.first = decoder.hexFirst;
+    frame.length = decoder.FrameLength;
+    frame.receivedMs = clock_ ? std::optional<int64_t>(clock_()) : nextTime_;
+    nextTime_.reset();
+    frame.source = source_;
+    frame.station = station_;
+    bunch_.push_back(std::move(frame));
+    // Live frames go at once; a file's in bunches.
+    if (clock_ || bunch_.size() >= 256) Flush();
+}
+
+void ArchiveTap::PieceSkipped(const Decoder& decoder) {
+    // A KISS piece of type 9 holds 8 bytes of milliseconds since 1970 for the frame after it.
+    nextTime_.reset();
+    if (decoder.hexCount != 9 || decoder.FrameLength != 9) return;
+    uint64_t ms = 0;
+    for (int i = 1; i < 9; ++i) ms = ms << 8 | decoder.FrameBuffer[static_cast<size_t>(decoder.hexFirst + i)];
+    nextTime_ = static_cast<int64_t>(ms);
+}
+
+}  // namespace kestrel::archive

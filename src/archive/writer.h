@@ -1,0 +1,106 @@
+// Archiving as frames are decoded: a tap on the decoder hands each frame to a
+// writer thread, which writes them in batched transactions. A shared (PostgreSQL)
+// archive gets its frames through a queue on disk first, so a database that is
+// down or unreachable loses nothing: the queue is written when it is back, in
+// this run or the next.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive.h"
+#include "framerecords.h"
+#include "packetwalker.h"
+
+namespace kestrel::archive {
+
+class DiskQueue;
+
+class ArchiveWriter {
+public:
+    static constexpr size_t kBatchFrames = 4096;
+
+    // Opens the archive (a shared one may be unreachable: its frames then wait in
+    // the queue). None, with the reason, when it cannot be used at all.
+    // queueFolder: where a shared archive's queue lives; empty: the user's data folder.
+    static std::unique_ptr<ArchiveWriter> Open(const std::string& where, std::string& why,
+                                               const std::string& queueFolder = {});
+    ~ArchiveWriter();
+
+    // Takes frames; blocks while too many wait for the database.
+    void Add(std::vector<ArchiveFrame>& frames);
+    // Writes everything given so far. A shared archive is tried for up to
+    // waitSeconds to take the queue. False when frames are lost: not written to a
+    // local archive, or not even into a shared archive's queue (frames that wait
+    // there are safe and go with the next run).
+    bool Finish(double waitSeconds);
+    // What happened that the user should hear of, since the last call.
+    std::vector<std::string> TakeMessages();
+    WriteCounts Counts();
+    // Frames in the shared archive's queue.
+    uint64_t Queued();
+    const std::string& Where() const { return where_; }
+
+private:
+    ArchiveWriter() = default;
+    void Run();
+    void WriteBatch(std::vector<ArchiveFrame>& batch);
+    bool Drain();
+    void Say(std::string text);
+
+    std::string where_;
+    std::string url_;
+    bool shared_ = false;
+    std::unique_ptr<Archive> archive_;
+    std::unique_ptr<DiskQueue> queue_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_, room_;
+    std::vector<ArchiveFrame> pending_;
+    bool stopping_ = false;
+    bool flushWanted_ = false;
+    uint64_t flushesDone_ = 0, flushesAsked_ = 0;
+    std::vector<std::string> messages_;
+    WriteCounts counts_;
+    uint64_t failedFrames_ = 0;
+    uint64_t queued_ = 0;
+    bool unreachableSaid_ = false;
+    int64_t retryAtMs_ = 0;
+    int64_t backoffMs_ = 1000;
+    double drainUntil_ = 0;
+    std::thread thread_;
+};
+
+// Milliseconds since 1970 UTC, for a live frame's time of reception.
+using ReceptionClock = std::function<int64_t()>;
+
+// Hands every frame the decoder handles to a writer, with its time of reception:
+// the clock's time live, or the time a KISS piece of type 9 before it gives.
+class ArchiveTap final : public FrameTap {
+public:
+    ArchiveTap(ArchiveWriter& writer, std::string station) : writer_(writer), station_(std::move(station)) {}
+    ~ArchiveTap() override { Flush(); }
+    // Where the next frames come from; a clock when they are received live.
+    void SetSource(std::string source, ReceptionClock clock = {});
+    // Hands on the frames gathered so far (they go in small bunches, or at once live).
+    void Flush();
+    void FrameHandled(const Decoder& decoder) override;
+    void PieceSkipped(const Decoder& decoder) override;
+
+private:
+    ArchiveWriter& writer_;
+    std::string station_;
+    std::string source_;
+    ReceptionClock clock_;
+    std::optional<int64_t> nextTime_;
+    std::vector<ArchiveFrame> bunch_;
+};
+
+}  // namespace kestrel::archive

@@ -1,0 +1,346 @@
+// The archive on both of its databases: records as the decoder reads them, each
+// frame once with all its receptions, the whole-mission chart, schema versions,
+// two writers at once, and a PostgreSQL server that goes away and comes back.
+#include "archive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "database.h"
+#include "generator.h"
+#include "packets.h"
+#include "pgserver.h"
+#include "tempfolder.h"
+#include "writer.h"
+
+namespace kestrel::archive {
+namespace {
+
+using test::PgServer;
+using test::TempFolder;
+
+// Generated frames as the KISS deframer hands them on: the type byte at index 1.
+std::vector<ArchiveFrame> MakeFrames(size_t count, uint64_t seed, uint32_t start = gen::kDefaultStartTime) {
+    gen::Options options;
+    options.frames = count;
+    options.seed = seed;
+    options.startTime = start;
+    options.repeatProbability = 0;
+    std::vector<ArchiveFrame> frames;
+    for (const auto& image : gen::GenerateFrames(options)) {
+        ArchiveFrame frame;
+        frame.bytes.assign(image.begin() + 1, image.end());
+        frame.first = 1;
+        frame.length = static_cast<int32_t>(frame.bytes.size());
+        frame.source = "pass.kss";
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+// The frames through the program's decoder: its tables hold every record (fewer than 1000 per type).
+Decoder DecodeAll(const std::vector<ArchiveFrame>& frames) {
+    Decoder decoder;
+    for (const ArchiveFrame& frame : frames) decoder.LoadFrame(frame.bytes, frame.first, frame.length);
+    return decoder;
+}
+
+using Row = std::pair<int32_t, std::vector<double>>;
+
+std::vector<Row> ScanAll(Archive& archive, TableId table) {
+    std::vector<Row> rows;
+    std::string why;
+    EXPECT_TRUE(archive.Scan(
+        table, INT32_MIN, INT32_MAX,
+        [&](int32_t time, std::span<const double> values) {
+            rows.emplace_back(time, std::vector<double>(values.begin(), values.end()));
+            return true;
+        },
+        why))
+        << why;
+    return rows;
+}
+
+void WriteAll(Archive& archive, const std::vector<ArchiveFrame>& frames, WriteCounts* counts = nullptr) {
+    WriteCounts local;
+    std::string why;
+    bool lost = false;
+    ASSERT_TRUE(archive.Write(frames, counts ? *counts : local, why, lost)) << why;
+}
+
+enum class Backend { Sqlite, Postgres };
+
+// An archive on the backend under test: a file in the test's folder, or a server of its own.
+class ArchiveTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Backend::Sqlite) {
+            where_ = (folder_ / "archive.sqlite").string();
+            return;
+        }
+        server_ = std::make_unique<PgServer>();
+        ASSERT_TRUE(server_->Made() && server_->Start()) << "no PostgreSQL server could be started";
+        where_ = server_->Url();
+    }
+    std::unique_ptr<Archive> OpenArchive() {
+        std::string why;
+        auto archive = Archive::Open(where_, why);
+        EXPECT_TRUE(archive) << why;
+        return archive;
+    }
+
+    TempFolder folder_;
+    std::unique_ptr<PgServer> server_;
+    std::string where_;
+};
+
+TEST_P(ArchiveTest, RecordsAreTheDecodersAndEachFrameIsKeptOnceWithItsReceptions) {
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive);
+    auto frames = MakeFrames(120, 7);
+    const Decoder decoder = DecodeAll(frames);
+    WriteCounts first;
+    WriteAll(*archive, frames, &first);
+    EXPECT_EQ(first.newFrames, frames.size());
+
+    // The same recording again, and the same frames heard by another station at known times.
+    WriteCounts again;
+    WriteAll(*archive, frames, &again);
+    EXPECT_EQ(again.newFrames, 0u);
+    EXPECT_EQ(again.records, 0u);
+    auto heard = frames;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        heard[i].station = "DL0ABC";
+        heard[i].receivedMs = 1780315200000 + static_cast<int64_t>(i) * 1000;
+        heard[i].source = "kiss-tcp:127.0.0.1:8001";
+    }
+    WriteAll(*archive, heard);
+    WriteAll(*archive, heard);
+
+    std::string why;
+    const auto stats = archive->Stats(why);
+    ASSERT_TRUE(stats) << why;
+    EXPECT_EQ(stats->frames, static_cast<int64_t>(frames.size()));
+    EXPECT_EQ(stats->receptions, static_cast<int64_t>(2 * frames.size()));
+    ASSERT_EQ(stats->stations.size(), 2u);
+    EXPECT_EQ(stats->stations[1], std::make_pair(std::string("DL0ABC"), static_cast<int64_t>(frames.size())));
+    EXPECT_EQ(stats->firstReceived, 1780315200000);
+    for (const PacketLayout& layout : kPacketLayouts) {
+        const HistoryTable& table = decoder.Tables[layout.table];
+        ASSERT_GT(table.RecordCount, 0);
+        ASSERT_LT(table.RecordCount, kTableCapacity);
+        EXPECT_EQ(stats->records[static_cast<size_t>(layout.table)], table.RecordCount) << int{layout.packetId};
+        std::vector<Row> expected;
+        for (int n = 1; n <= table.RecordCount; ++n)
+            expected.emplace_back(table.TimeStamp(n),
+                                  std::vector<double>(table.Values(n).begin(), table.Values(n).end()));
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const Row& a, const Row& b) { return a.first < b.first; });
+        EXPECT_EQ(ScanAll(*archive, layout.table), expected) << int{layout.packetId};
+    }
+}
+
+TEST_P(ArchiveTest, TheWholeMissionChartHoldsEveryRecordAndShowsGaps) {
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive);
+    // Two passes ten days apart.
+    const uint32_t start = gen::kDefaultStartTime;
+    WriteAll(*archive, MakeFrames(150, 1, start));
+    WriteAll(*archive, MakeFrames(150, 2, start + 10 * 86400));
+    const int slotValue = 1;  // Deck A Temp 1 of OBCTemperature
+    const auto rows = ScanAll(*archive, TableId::ObcTemperature);
+    ASSERT_GT(rows.size(), 100u);
+    double low = rows[0].second[slotValue], high = low;
+    for (const Row& row : rows) {
+        low = std::min(low, row.second[slotValue]);
+        high = std::max(high, row.second[slotValue]);
+    }
+    // From the whole span (summaries) down to a span closer than the finest summary (records).
+    for (const double span : {40.0 * 86400, 12.0 * 86400, 3.0 * 86400, 2000.0}) {
+        SCOPED_TRACE(span);
+        const double from = rows.front().first - 1;
+        const double to = std::min<double>(from + span, rows.back().first + 1);
+        std::string why;
+        const auto chart = archive->Chart(TableId::ObcTemperature, slotValue, from, to, 500, why);
+        ASSERT_TRUE(chart) << why;
+        int64_t count = 0;
+        double chartLow = 1e300, chartHigh = -1e300;
+        size_t empty = 0;
+        for (const ChartColumn& column : *chart) {
+            count += column.count;
+            if (column.count == 0) {
+                ++empty;
+                continue;
+            }
+            chartLow = std::min(chartLow, column.min);
+            chartHigh = std::max(chartHigh, column.max);
+        }
+        const auto inSpan = std::count_if(rows.begin(), rows.end(), [&](const Row& r) { return r.first < to; });
+        if (span >= 12.0 * 86400) {
+            EXPECT_EQ(count, static_cast<int64_t>(rows.size()));
+            // The summaries' bounds are single-precision, rounded outward.
+            EXPECT_LE(chartLow, low);
+            EXPECT_NEAR(chartLow, low, 1e-6 * std::abs(low));
+            EXPECT_GE(chartHigh, high);
+            EXPECT_NEAR(chartHigh, high, 1e-6 * std::abs(high));
+            EXPECT_GT(empty, 100u);  // the ten days between the passes
+        } else {
+            EXPECT_EQ(count, inSpan);
+        }
+    }
+}
+
+// An archive written by a newer program is left alone; one of schema 1, which had
+// no summaries, gets them.
+TEST_P(ArchiveTest, NewerSchemaRefusedOlderMigrated) {
+    const auto frames = MakeFrames(60, 3);
+    {
+        auto archive = OpenArchive();
+        ASSERT_TRUE(archive);
+        WriteAll(*archive, frames);
+    }
+    auto connection = GetParam() == Backend::Sqlite ? OpenSqlite(where_) : OpenPostgres(where_);
+    connection->Exec("UPDATE meta SET value = 3 WHERE key = 'schema'");
+    std::string why;
+    EXPECT_FALSE(Archive::Open(where_, why));
+    EXPECT_NE(why.find("schema version 3, written by a newer Kestrel"), std::string::npos) << why;
+
+    connection->Exec("DROP TABLE summary; UPDATE meta SET value = 1 WHERE key = 'schema'");
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive);
+    const auto stats = archive->Stats(why);
+    ASSERT_TRUE(stats) << why;
+    const Decoder decoder = DecodeAll(frames);
+    EXPECT_EQ(stats->records[static_cast<size_t>(TableId::Battery)], decoder.Tables[TableId::Battery].RecordCount);
+    auto version = connection->Prepare("SELECT value FROM meta WHERE key = 'schema'");
+    ASSERT_TRUE(version->Step());
+    EXPECT_EQ(version->Int(0), kSchemaVersion);
+}
+
+// A window and a kestrel-decode run write at once, partly the same frames: each
+// frame is there once, each station's reception once.
+TEST_P(ArchiveTest, TwoWritersAtOnceLoseAndDoubleNothing) {
+    const auto all = MakeFrames(900, 4);
+    auto part = [&](size_t from, size_t to, const char* station) {
+        std::vector<ArchiveFrame> frames(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(to));
+        for (ArchiveFrame& frame : frames) frame.station = station;
+        return frames;
+    };
+    ASSERT_TRUE(OpenArchive());  // made once, so both find it
+    auto write = [&](std::vector<ArchiveFrame> frames) {
+        std::string why;
+        auto writer = ArchiveWriter::Open(where_, why, (folder_ / "queue").string());
+        ASSERT_TRUE(writer) << why;
+        // In small bunches, so the two interleave.
+        for (size_t i = 0; i < frames.size(); i += 20) {
+            std::vector<ArchiveFrame> bunch(frames.begin() + static_cast<long>(i),
+                                            frames.begin() + static_cast<long>(std::min(i + 20, frames.size())));
+            writer->Add(bunch);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(writer->Finish(30));
+        for (const auto& message : writer->TakeMessages()) ADD_FAILURE() << message;
+    };
+    std::thread window(write, part(0, 600, "WINDOW"));
+    std::thread cli(write, part(300, 900, "CLI"));
+    window.join();
+    cli.join();
+    auto archive = OpenArchive();
+    std::string why;
+    const auto stats = archive->Stats(why);
+    ASSERT_TRUE(stats) << why;
+    EXPECT_EQ(stats->frames, 900);
+    EXPECT_EQ(stats->receptions, 1200);
+    const Decoder decoder = DecodeAll(all);
+    EXPECT_EQ(stats->records[static_cast<size_t>(TableId::NodePower)], decoder.Tables[TableId::NodePower].RecordCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ArchiveTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& backend) { return backend.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });
+
+// A live run whose database goes away for a while: the frames wait on disk and
+// every one arrives once it is back.
+TEST(SharedArchive, ServerStoppedMidRunThenStartedEveryFrameArrives) {
+    TempFolder folder;
+    PgServer server;
+    ASSERT_TRUE(server.Made() && server.Start());
+    const auto frames = MakeFrames(600, 5);
+    std::string why;
+    auto writer = ArchiveWriter::Open(server.Url(), why, (folder / "queue").string());
+    ASSERT_TRUE(writer) << why;
+    auto feed = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; i += 10) {
+            std::vector<ArchiveFrame> bunch(frames.begin() + static_cast<long>(i),
+                                            frames.begin() + static_cast<long>(std::min(i + 10, to)));
+            writer->Add(bunch);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    feed(0, 200);
+    ASSERT_TRUE(server.Stop());
+    feed(200, 400);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_GT(writer->Queued(), 0u);
+    ASSERT_TRUE(server.Start());
+    feed(400, 600);
+    EXPECT_TRUE(writer->Finish(30));
+    EXPECT_EQ(writer->Queued(), 0u);
+    const auto messages = writer->TakeMessages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("wait in") != std::string::npos; }));
+    auto archive = Archive::Open(server.Url(), why);
+    ASSERT_TRUE(archive) << why;
+    const auto stats = archive->Stats(why);
+    ASSERT_TRUE(stats) << why;
+    EXPECT_EQ(stats->frames, 600);
+    EXPECT_EQ(stats->receptions, 600);
+}
+
+// Two runs side by side while the server is down: nothing is written, nothing is
+// lost; the next run writes what both left in their queues.
+TEST(SharedArchive, FramesOfRunsWithoutServerAreWrittenByTheNextRun) {
+    TempFolder folder;
+    PgServer server;
+    ASSERT_TRUE(server.Made());
+    const auto frames = MakeFrames(80, 6);
+    std::string why;
+    {
+        auto first = ArchiveWriter::Open(server.Url(), why, (folder / "queue").string());
+        auto second = ArchiveWriter::Open(server.Url(), why, (folder / "queue").string());
+        ASSERT_TRUE(first && second) << why;
+        std::vector<ArchiveFrame> half(frames.begin(), frames.begin() + 50), rest(frames.begin() + 50, frames.end());
+        first->Add(half);
+        second->Add(rest);
+        EXPECT_TRUE(first->Finish(0.5));
+        EXPECT_TRUE(second->Finish(0.5));
+        EXPECT_EQ(first->Queued() + second->Queued(), 80u);
+        const auto messages = first->TakeMessages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_NE(messages.back().find("written on the next run"), std::string::npos) << messages.back();
+    }
+    ASSERT_TRUE(server.Start());
+    auto writer = ArchiveWriter::Open(server.Url(), why, (folder / "queue").string());
+    ASSERT_TRUE(writer) << why;
+    EXPECT_TRUE(writer->Finish(30));
+    EXPECT_EQ(writer->Queued(), 0u);
+    auto archive = Archive::Open(server.Url(), why);
+    ASSERT_TRUE(archive) << why;
+    EXPECT_EQ(archive->Stats(why)->frames, 80);
+}
+
+TEST(SharedArchive, PasswordsNeverShown) {
+    EXPECT_EQ(UrlForMessages("postgresql://kestrel:s3cret@db.example:5432/mission"),
+              "postgresql://kestrel@db.example:5432/mission");
+    EXPECT_EQ(UrlForMessages("postgresql://kestrel@db/mission?password=s3cret&sslmode=require"),
+              "postgresql://kestrel@db/mission");
+    std::string why;
+    EXPECT_FALSE(Archive::Open("postgresql://kestrel:s3cret@127.0.0.1:1/mission", why));
+    EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
+}
+
+}  // namespace
+}  // namespace kestrel::archive
