@@ -89,12 +89,13 @@ TEST(WalkPackets, PacketLogLineAndNames) {
 
 TEST(WalkPackets, NextPacketRule) {
     // FrameLength 100, first packet of length 20: the next starts at 53 and is walked
-    // (53 <= 68); with length 30 the next start 63 exceeds 58 and the walk ends.
+    // (53 <= 68); with length 30 the next start 63 exceeds 58 and the walk ends. The
+    // edge: length 27 walks the next at 60 (<= 61), length 28 stops before 61 (> 60).
     struct Case {
         int firstLength;
         size_t packetsWalked;
     };
-    for (const Case c : {Case{20, 2}, Case{30, 1}}) {
+    for (const Case c : {Case{20, 2}, Case{27, 2}, Case{28, 1}, Case{30, 1}}) {
         Decoder decoder;
         std::vector<uint8_t> image = FrameBuilder(1).Packet(12, 0, std::vector<uint8_t>(c.firstLength, 0)).Build();
         image.resize(100, 0);

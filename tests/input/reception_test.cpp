@@ -85,6 +85,20 @@ TEST(Reception, AQuietLineEndsTheSerialTailAfterAWholeTick) {
     reception.Feed(frame.data(), frame.size());
     EXPECT_TRUE(reception.Stop());
     EXPECT_EQ(decoder.FrameCount, 2);
+
+    // The quiet line's rule at its edge: a tail of 501 bytes is a frame, one of 500
+    // stays pending.
+    for (const size_t size : {size_t{501}, size_t{500}}) {
+        Decoder fresh;
+        Reception quiet(fresh, Framing::Serial);
+        quiet.Start();
+        const Bytes tail(size, 0x22);
+        quiet.Feed(tail.data(), tail.size());
+        quiet.Tick();
+        quiet.Tick();
+        EXPECT_EQ(fresh.FrameCount, size > 500 ? 1 : 0) << size;
+        EXPECT_EQ(quiet.PendingBytes(), size > 500 ? 0u : size) << size;
+    }
 }
 
 TEST(Reception, KissFramesAreWholeOnlyAtTheirEnd) {

@@ -290,7 +290,7 @@ TEST(SidsSharing, RepliesAreNeitherKeptWholeNorWaitedForForever) {
         QString why;
         auto sharing = SidsSharing::Make(settings, why);
         ASSERT_TRUE(sharing);
-        const long before = PeakKilobytes();
+        [[maybe_unused]] const long before = PeakKilobytes();
         Offer(*sharing, 1);
         ASSERT_TRUE(Settled(*sharing, 1));
         EXPECT_EQ(sharing->Delivered(), c.delivered ? 1u : 0u) << sharing->LastError().toStdString();

@@ -43,7 +43,8 @@ protected:
     // The frames waiting in the spool after the window has gone.
     size_t Spooled() const {
         std::string why;
-        auto spool = Spool::Open(ServerSpoolFolder(Path("user-data/spool").toStdString(), server.Url()), 1000, why);
+        const auto folder = ServerSpoolFolder(Path("user-data/spool").toStdString(), server.Url(), why);
+        auto spool = folder ? Spool::Open(*folder, 1000, why) : nullptr;
         return spool ? spool->Size() : 0;
     }
     // Switches reception on and calls send.
