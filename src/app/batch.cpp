@@ -83,6 +83,8 @@ int DecodeFiles(const Request& request, std::ostream& out, std::ostream& err) {
                 << request.csvFolder << " is left as it was\n";
         } else if (!WriteCsv(decoder, request.csvFolder, err)) {
             status = kExitFileError;
+        } else {
+            SayCsvRecordsNotKept(decoder, err);
         }
     }
     if (sharing) {

@@ -245,7 +245,10 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
              : "Device: " + request.device + "\nBytes received: " + std::to_string(reception.BytesReceived()) +
                    "\nSeparators: " + std::to_string(reception.FrameEnds()) + "\n");
     PrintOutputs(request, decoder, source, printer, out);
-    if (request.csv && !WriteCsvOrFallBack(decoder, request.csvFolder, err)) status = kExitFileError;
+    if (request.csv) {
+        if (WriteCsvOrFallBack(decoder, request.csvFolder, err)) SayCsvRecordsNotKept(decoder, err);
+        else status = kExitFileError;
+    }
     if (tcp && !everConnected) {
         // An unattended station must notice a TNC that was never there.
         err << "kestrel-decode: never connected to " << tcp->Text().toStdString() << "\n";

@@ -113,4 +113,8 @@ bool WriteCsv(const Decoder& decoder, const std::string& folder, std::ostream& e
     return errors.empty();
 }
 
+void SayCsvRecordsNotKept(const Decoder& decoder, std::ostream& err) {
+    for (const std::string& line : CsvRecordsNotKept(decoder.Tables)) err << "kestrel-decode: " << line << "\n";
+}
+
 }  // namespace kestrel

@@ -41,5 +41,7 @@ void PrintOutputs(const Request& request, const Decoder& decoder, const std::str
 
 // Writes the CSV files; says each error on err. Returns whether all were written.
 bool WriteCsv(const Decoder& decoder, const std::string& folder, std::ostream& err);
+// For each table that held more records than it kept, a line on what its CSV file holds.
+void SayCsvRecordsNotKept(const Decoder& decoder, std::ostream& err);
 
 }  // namespace kestrel

@@ -314,7 +314,7 @@ void MainWindow::BuildWindow() {
     // The byte counts of live reception have a place of their own, so they never
     // push a link's or the sharing's message out of the status line.
     byteCounter_ = new QLabel(client);
-    Place(byteCounter_, 4800, 240, 4335, 255);
+    Place(byteCounter_, 4800, 240, 3960, 255);
     byteCounter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SetTextColor(byteCounter_, QColor(128, 128, 128));
 
@@ -690,6 +690,9 @@ QStringList MainWindow::PacketIdCountLines() const {
 // ---- screenshot ----
 
 void MainWindow::SaveScreenshot() {
+    // The default folder is made when missing, as the recordings' folder is.
+    if (QDir::cleanPath(settings_->ImagePath()) == QDir::cleanPath(options_.picturesFolder))
+        QDir().mkpath(options_.picturesFolder);
     QImage picture = client_->grab().toImage();
     // One image pixel per window pixel, whatever the screen's scale.
     if (picture.size() != client_->size())

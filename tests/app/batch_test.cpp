@@ -161,6 +161,15 @@ TEST_F(BatchTest, CsvFiles) {
     EXPECT_NE(aocs.find("MagField X (nT) #2"), std::string::npos);
     for (const auto& entry : fs::directory_iterator(out))
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos);
+    EXPECT_EQ(err_.str(), "");
+
+    // A table that received more than it keeps says so.
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 1; i <= 2635; ++i)
+        frames.push_back(FrameBuilder(static_cast<uint16_t>(i)).Packet(171, 833630400 + i, Hex("FF 38 1C E8")).Build());
+    const std::string many = Write("many.kss", KissFile(frames));
+    ASSERT_EQ(Run({"--csv", out.string(), many}), kExitOk) << err_.str();
+    EXPECT_EQ(err_.str(), "kestrel-decode: 171_TmEpsCtrlBatteryPowerTemp.csv: 1,000 of 2,635 records written\n");
 }
 
 TEST_F(BatchTest, ErrorsAndUsage) {

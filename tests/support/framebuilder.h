@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <span>
 #include <vector>
 
 namespace kestrel::test {
@@ -107,7 +108,7 @@ inline std::string HexDump(const std::vector<uint8_t>& image, int offsetDigits =
     return text + std::string(33, '*') + eol;
 }
 
-inline std::vector<uint8_t> KissFile(std::initializer_list<std::vector<uint8_t>> images) {
+inline std::vector<uint8_t> KissFile(std::span<const std::vector<uint8_t>> images) {
     std::vector<uint8_t> out;
     for (const auto& image : images) {
         out.push_back(0xC0);
@@ -116,6 +117,9 @@ inline std::vector<uint8_t> KissFile(std::initializer_list<std::vector<uint8_t>>
         out.push_back(0xC0);
     }
     return out;
+}
+inline std::vector<uint8_t> KissFile(std::initializer_list<std::vector<uint8_t>> images) {
+    return KissFile(std::span<const std::vector<uint8_t>>(images.begin(), images.size()));
 }
 
 }  // namespace kestrel::test
