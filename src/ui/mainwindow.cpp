@@ -391,8 +391,12 @@ void MainWindow::showEvent(QShowEvent* event) {
     const QSettings settings(options_.settingsFile, QSettings::IniFormat);
     const bool restored = restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
     FitToScreen(!restored, !restored);
-    // The window manager tells the size of its frame only once the window is up.
-    QTimer::singleShot(300, this, [this, restored] { FitToScreen(false, !restored); });
+    // The window manager tells the size of its frame only once the window is up;
+    // a window the user has resized meanwhile is left as it is.
+    const QSize fitted = size();
+    QTimer::singleShot(300, this, [this, restored, fitted] {
+        if (size() == fitted) FitToScreen(false, !restored);
+    });
 }
 
 // The window whole on its screen, title bar first, however small the screen: a

@@ -23,6 +23,7 @@
 #include "slottext.h"
 #include "textformat.h"
 #include "toolkit.h"
+#include "waitfor.h"
 #include "windowfixture.h"
 
 namespace kestrel::ui::test {
@@ -246,7 +247,7 @@ TEST_F(WindowTest, TheWindowFitsASmallScreenAndGrowsOnALargeOne) {
     const QSize tabs = window->Tabs()->size();
     const QSize chart = window->chartPanel().Plot()->size();
     window->resize(1600, 1200);
-    QApplication::processEvents();
+    ASSERT_TRUE(kestrel::test::WaitFor([&] { return window->Tabs()->width() > tabs.width() * 19 / 10; }, 3000));
     EXPECT_GT(window->Tabs()->width(), tabs.width() * 19 / 10);
     EXPECT_GT(window->Tabs()->height(), tabs.height());
     EXPECT_GT(window->chartPanel().Plot()->width(), chart.width() * 19 / 10);
@@ -259,9 +260,10 @@ TEST_F(WindowTest, TheWindowFitsASmallScreenAndGrowsOnALargeOne) {
                               static_cast<QWidget*>(slot.unit)})
             EXPECT_TRUE(page->rect().contains(part->geometry())) << "slot " << i;
     }
+    // A page laid out while hidden takes its size when it is shown.
     window->Tabs()->setCurrentIndex(0);
-    QApplication::processEvents();
-    EXPECT_GT(window->PacketLogView()->width(), 1200);
+    EXPECT_TRUE(kestrel::test::WaitFor([&] { return window->PacketLogView()->width() > 1200; }, 2000))
+        << window->PacketLogView()->width();
 
     // Closed and opened again, it comes back at its size and place.
     window->resize(700, 500);
