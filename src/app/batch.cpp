@@ -5,6 +5,7 @@
 #include "eventloop.h"
 #include "fdoutput.h"
 #include "filecommands.h"
+#include "limitcheck.h"
 #include "livesession.h"
 #include "outputs.h"
 #include "sharing.h"
@@ -53,7 +54,11 @@ int DecodeFiles(const Request& request, std::ostream& out, std::ostream& err) {
         QObject::connect(sharing.get(), &link::SidsSharing::Message, sharing.get(),
                          [&err](const QString& text) { err << "kestrel-decode: " << text.toStdString() << "\n"; });
     }
+    bool limitsFailed = false;
+    const auto limits = LimitReporter::Start(request, out, err, limitsFailed);
+    if (limitsFailed) return kExitFileError;
     Decoder decoder;
+    if (limits) limits->Attach(decoder);
     LogPrinter printer(request, decoder, out, false);
     bool archiveFailed = false;
     const auto archiving = Archiving::Start(request, err, archiveFailed);
@@ -74,6 +79,7 @@ int DecodeFiles(const Request& request, std::ostream& out, std::ostream& err) {
             << " new)\nRecords archived: " << counts.records << "\n";
     } else {
         PrintOutputs(request, decoder, "Files: " + std::to_string(request.files.size()) + "\n", printer, out);
+        if (limits) limits->PrintCounts();
     }
     int status = views.Failed() || !archived ? kExitFileError : kExitOk;
     if (request.csv) {
@@ -93,7 +99,7 @@ int DecodeFiles(const Request& request, std::ostream& out, std::ostream& err) {
         const StopSignals stop;
         FinishSharing(*sharing, request, err, &stop);
     }
-    return status;
+    return limits ? limits->Status(status) : status;
 }
 
 }  // namespace

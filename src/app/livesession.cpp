@@ -16,6 +16,7 @@
 #include "csvexport.h"
 #include "eventloop.h"
 #include "links.h"
+#include "limitcheck.h"
 #include "outputs.h"
 #include "packets.h"
 #include "reception.h"
@@ -106,6 +107,9 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             return kExitUsage;
         }
     }
+    bool limitsFailed = false;
+    const auto limits = LimitReporter::Start(request, out, err, limitsFailed);
+    if (limitsFailed) return kExitUsage;
     bool archiveFailed = false;
     const auto archiving = Archiving::Start(request, err, archiveFailed);
     if (archiveFailed) return kExitUsage;
@@ -136,6 +140,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             : link::MakeDeviceLink(QString::fromStdString(request.device));
 
     Decoder decoder;
+    if (limits) limits->Attach(decoder);
     if (archiving) {
         archiving->Attach(decoder);
         archiving->SetSource(tcp ? "kiss-tcp:" + tcp->Text().toStdString() : request.device, SystemClockMilliseconds);
@@ -245,6 +250,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
              : "Device: " + request.device + "\nBytes received: " + std::to_string(reception.BytesReceived()) +
                    "\nSeparators: " + std::to_string(reception.FrameEnds()) + "\n");
     PrintOutputs(request, decoder, source, printer, out);
+    if (limits) limits->PrintCounts();
     if (request.csv) {
         if (WriteCsvOrFallBack(decoder, request.csvFolder, err)) SayCsvRecordsNotKept(decoder, err);
         else status = kExitFileError;
@@ -260,7 +266,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     out.flush();
     if (sharing) FinishSharing(*sharing, request, err, &stopSignals, std::min(stopSignals.Count(), 1));
     if (archiving && !archiving->Finish(10.0)) status = kExitFileError;
-    return status;
+    return limits ? limits->Status(status) : status;
 }
 
 }  // namespace kestrel

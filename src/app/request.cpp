@@ -80,6 +80,13 @@ const char* const kUsage =
     "                 the outputs are written before; a second SIGINT or SIGTERM\n"
     "                 ends the wait at once\n"
     "  --sids-dry-run print each request that would be sent, and send nothing\n"
+    "  --limits FILE  check every decoded value against the limits in FILE (the\n"
+    "                 window's limits.ini; see limits.example.ini): each value outside\n"
+    "                 a limit is printed as it is decoded, as a line \"LIMIT RED|YELLOW\n"
+    "                 time caption = value unit: which limit\", for files and live\n"
+    "                 runs; the run ends with \"Limit violations: Y yellow, R red\". A\n"
+    "                 bad line of FILE is said and ignored. A red limit crossed ends\n"
+    "                 the run with status 4\n"
     "  --csv DIR      write one CSV file per decoded packet type into DIR (created if\n"
     "                 missing). A file there is replaced only when it is such an export;\n"
     "                 when an input could not be read, DIR is left as it was. Live, the\n"
@@ -109,7 +116,8 @@ const char* const kUsage =
     "stop), 1 when a file or the device could not be opened or read, an output could\n"
     "not be written, or the --record FILE exists already; 2 on bad usage, and live when\n"
     "the CSV folder, the recording or the spool cannot be made (checked before\n"
-    "reception starts); 3 when --kiss-tcp never connected to the TNC.\n";
+    "reception starts); 3 when --kiss-tcp never connected to the TNC; 4 when a value\n"
+    "crossed a red limit of --limits (and nothing else failed).\n";
 
 bool Request::Wants(Output output) const {
     return std::find(outputs.begin(), outputs.end(), output) != outputs.end();
@@ -154,13 +162,15 @@ std::optional<std::string> ArchiveUsage(const Request& request, bool stationGive
     if (!request.queryChannel.empty() && request.archiveStats) return "--query and --archive-stats exclude each other";
     if (request.ArchiveQuery()) {
         if (!request.files.empty() || request.Live() || request.import || request.Sharing() || stationGiven ||
-            !request.outputs.empty() || !request.recordFile.empty() || request.hasDuration)
+            !request.outputs.empty() || !request.recordFile.empty() || request.hasDuration ||
+            !request.limitsFile.empty())
             return request.archiveStats ? "--archive-stats takes no FILE and no other option"
                                         : "--query takes no FILE and no option but --from, --to and --csv";
         if (request.archiveStats && request.csv) return "--archive-stats takes no --csv";
         return std::nullopt;
     }
-    if (request.Live() || !request.outputs.empty() || request.csv) return "--import takes FILEs and no output option";
+    if (request.Live() || !request.outputs.empty() || request.csv || !request.limitsFile.empty())
+        return "--import takes FILEs and no output option";
     return std::nullopt;
 }
 
@@ -193,6 +203,8 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
         } else if (IsOption(arg, "--csv")) {
             if (!OptionValue(args, i, "--csv", request.csvFolder)) return UsageError("--csv needs a folder");
             request.csv = true;
+        } else if (IsOption(arg, "--limits")) {
+            if (!OptionValue(args, i, "--limits", request.limitsFile)) return UsageError("--limits needs a file");
         } else if (IsOption(arg, "--serial")) {
             if (!OptionValue(args, i, "--serial", request.device)) return UsageError("--serial needs a device");
             request.serial = true;

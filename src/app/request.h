@@ -11,6 +11,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFileError = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNeverConnected = 3;  // a TNC over TCP never answered
+// A red limit was crossed (--limits); 3 stays a TNC that never answered, so a
+// script tells the two apart.
+inline constexpr int kExitRedLimit = 4;
 
 enum class Output { PacketLog, FrameLog, Counts };
 
@@ -23,6 +26,7 @@ struct Request {
     bool serial = false;
     std::string kissTcp;  // --kiss-tcp HOST:PORT
     std::string recordFile;  // --record
+    std::string limitsFile;  // --limits: empty, no checking
     double duration = 0.0;  // seconds; 0: until the stream ends or a stop signal
     bool hasDuration = false;
 

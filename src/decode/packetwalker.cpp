@@ -176,6 +176,9 @@ void Decoder::WalkPackets() {
         }
         if (PacketIdCount[Header.PacketId] < INT32_MAX) ++PacketIdCount[Header.PacketId];
         DecodePacket(FrameBuffer, Header.PacketId, Header.TimeStamp, s + 9, Tables);
+        if (recordTap != nullptr)
+            if (const PacketLayout* layout = LayoutForPacket(Header.PacketId))
+                recordTap->RecordDecoded(*this, layout->table, Header.TimeStamp);
 
         s += Header.Length + 11;
         if (s > FrameLength - Header.Length - 12) break;

@@ -129,6 +129,14 @@ public:
     virtual void PieceSkipped(const Decoder& /*decoder*/) {}
 };
 
+// Told of every packet DecodePacket turned into a record (its table's newest):
+// limit checks listen here.
+class RecordTap {
+public:
+    virtual ~RecordTap() = default;
+    virtual void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) = 0;
+};
+
 // Everything one run of the program decodes into. Plain data: the inputs hand a
 // frame over with LoadFrame (or fill FrameBuffer themselves, set FrameLength and the
 // hex text's range, and call HandleFrame).
@@ -153,6 +161,7 @@ public:
     std::string callSignLabel;    // Label3 after a frame
     int64_t framesHandled = 0;    // frames handed to HandleFrame, never reset
     FrameTap* frameTap = nullptr;  // none: no one listens
+    RecordTap* recordTap = nullptr;  // none: no one listens
 
     // A program that prints the logs as it goes, or not at all, keeps only the
     // lines it has not printed yet, or none.

@@ -191,6 +191,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     BuildWindow();
     if (config.screenshotButton) screenshotButton_->setVisible(*config.screenshotButton);
     slots_->Relabel();
+    slots_->SetLimits(&settings_->ChannelLimits());
     ApplySharing();
     if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
 

@@ -20,10 +20,15 @@ namespace kestrel::ui {
 namespace {
 
 const QColor kHighlight(255, 255, 192);
+// A box outside a limit: its background, or its text when it is the selected one.
+const QColor kYellowTint(255, 214, 64), kRedTint(255, 112, 112);
+const QColor kYellowText(160, 100, 0), kRedText(200, 0, 0);
 
-void SetBaseColor(QLineEdit* box, const QColor& color) {
+void SetColors(QLineEdit* box, const QColor& base, const QColor& text) {
     QPalette p = box->palette();
-    p.setColor(QPalette::Base, color);
+    if (p.color(QPalette::Base) == base && p.color(QPalette::Text) == text) return;
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::Text, text);
     box->setPalette(p);
 }
 
@@ -133,9 +138,29 @@ QString ChannelSlotsPanel::CaptionWithUnit(int index) const {
 void ChannelSlotsPanel::Relabel() { InitChannelCatalogue(*texts_); }
 
 void ChannelSlotsPanel::Highlight(int index) {
-    if (highlighted_ >= 0 && highlighted_ != index) SetBaseColor(slots_[highlighted_].value, Qt::white);
-    SetBaseColor(slots_[index].value, kHighlight);
+    const int before = highlighted_;
     highlighted_ = index;
+    if (before >= 0 && before != index) Colour(before);
+    Colour(index);
+}
+
+void ChannelSlotsPanel::SetLimits(const Limits* limits) {
+    limits_ = limits != nullptr && !limits->Empty() ? limits : nullptr;
+    if (limits_ != nullptr) return;
+    for (int i = 0; i < kChannelCount; ++i) {
+        if (levels_[i] == LimitLevel::Ok) continue;
+        levels_[i] = LimitLevel::Ok;
+        Colour(i);
+    }
+}
+
+void ChannelSlotsPanel::Colour(int i) {
+    const bool selected = i == highlighted_;
+    switch (levels_[i]) {
+    case LimitLevel::Ok: SetColors(slots_[i].value, selected ? kHighlight : QColor(Qt::white), Qt::black); break;
+    case LimitLevel::Yellow: SetColors(slots_[i].value, selected ? kHighlight : kYellowTint, selected ? kYellowText : QColor(Qt::black)); break;
+    case LimitLevel::Red: SetColors(slots_[i].value, selected ? kHighlight : kRedTint, selected ? kRedText : QColor(Qt::black)); break;
+    }
 }
 
 void ChannelSlotsPanel::SetRecordCount(int recordCount) {
@@ -174,6 +199,11 @@ void ChannelSlotsPanel::ShowCurrentRecord() {
 
 void ChannelSlotsPanel::Blank() {
     for (Slot& slot : slots_) slot.value->clear();
+    for (int i = 0; i < kChannelCount; ++i) {
+        if (levels_[i] == LimitLevel::Ok) continue;
+        levels_[i] = LimitLevel::Ok;
+        Colour(i);
+    }
     positionText_->clear();
     recordTime_->clear();
 }
@@ -190,17 +220,25 @@ void ChannelSlotsPanel::Browse(int key) {
     }
 }
 
-void ChannelSlotsPanel::ShowValue(int i, double v) {
-    if (const auto text = SlotValueText(i, v)) {
-        const QString shown = Q(*text);
-        if (slots_[i].value->text() != shown) slots_[i].value->setText(shown);
-    }
+void ChannelSlotsPanel::ShowValue(int i, double v, int64_t time) {
+    const auto text = SlotValueText(i, v);
+    if (!text) return;
+    const QString shown = Q(*text);
+    if (slots_[i].value->text() != shown) slots_[i].value->setText(shown);
+    if (limits_ == nullptr) return;
+    const LimitLevel level = limits_->Check(i, v, time).level;
+    if (level == levels_[i]) return;
+    levels_[i] = level;
+    Colour(i);
 }
 
 void ChannelSlotsPanel::ShowHistoryRecord(int n) {
     if (!HistoryTable::HasRecord(n)) return;
     for (int i = 1; i < kChannelCount; ++i) {
-        if (const auto group = ChannelGroup(i)) ShowValue(i, decoder_.Tables[group->table].Value(n, group->valueIndex));
+        if (const auto group = ChannelGroup(i)) {
+            const HistoryTable& table = decoder_.Tables[group->table];
+            ShowValue(i, table.Value(n, group->valueIndex), table.TimeStamp(n));
+        }
     }
     // Each slot leaves the time of its own record; the last one written is node power's.
     recordTime_->setText(Q(DateTimeText(SecondsToDate(decoder_.Tables[TableId::NodePower].TimeStamp(n)))));
@@ -210,7 +248,8 @@ void ChannelSlotsPanel::ShowLatestRecords() {
     for (int i = 1; i < kChannelCount; ++i) {
         const auto group = ChannelGroup(i);
         if (!group || !decoder_.Tables[group->table].HasLatest()) continue;
-        ShowValue(i, decoder_.Tables[group->table].LatestValue(group->valueIndex));
+        const HistoryTable& table = decoder_.Tables[group->table];
+        ShowValue(i, table.LatestValue(group->valueIndex), table.LatestTimeStamp());
     }
     const auto selected = highlighted_ >= 0 ? ChannelGroup(highlighted_) : std::nullopt;
     const HistoryTable& timed = decoder_.Tables[selected ? selected->table : TableId::NodePower];

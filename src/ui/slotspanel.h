@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "catalogue.h"
+#include "limitsfile.h"
 #include "packetwalker.h"
 
 class QButtonGroup;
@@ -50,6 +51,11 @@ public:
     void Relabel();
     // The selected slot's value box in light yellow, the one before white again.
     void Highlight(int index);
+    // The limits the value boxes are tinted by from the next value shown on: a box
+    // whose value is outside a yellow or red limit is yellow or red; the selected
+    // box keeps its light yellow and shows the level in its text colour. None: no tint.
+    void SetLimits(const Limits* limits);
+    LimitLevel Level(int index) const { return levels_[index]; }
 
     // The browser's range: records 1 to recordCount. A lower maximum moves the
     // position down, and the slots follow; the bar rests at 1 when there are none.
@@ -96,7 +102,10 @@ private:
     // The caption an arrow key moves to from `from`: on its own page, visible.
     QRadioButton* NeighbourCaption(QRadioButton* from, int key) const;
     // Slot i's value box shows v (an enumeration's unknown code leaves it as it is).
-    void ShowValue(int i, double v);
+    // Slot i's value box shows v, at on-board time `time`, tinted by the limits.
+    void ShowValue(int i, double v, int64_t time);
+    // The box's colours: its level, and whether it is selected.
+    void Colour(int i);
 
     const Decoder& decoder_;
     std::array<Slot, kChannelCount> slots_{};
@@ -108,6 +117,8 @@ private:
     QLabel* recordTime_ = nullptr;          // Label1: the time of the record shown
     int recordCount_ = 32767;               // the maximum the last selection set
     int highlighted_ = -1;
+    const Limits* limits_ = nullptr;
+    std::array<LimitLevel, kChannelCount> levels_{};
     bool live_ = false;
     bool vectorClick_ = false;  // Shift or the right button at the click being handled
 };

@@ -59,6 +59,10 @@ QString WindowSettings::ProgramConf() const {
     return IsSystemFolder(folders_.program.toStdString()) ? QString() : folders_.program + QStringLiteral("/conf.ini");
 }
 
+QString WindowSettings::LimitsPath() const {
+    return QFileInfo(configPath_).absolutePath() + QStringLiteral("/limits.ini");
+}
+
 QString WindowSettings::UserConf() const { return folders_.userConfig + QStringLiteral("/conf.ini"); }
 
 Config WindowSettings::Read() {
@@ -105,6 +109,14 @@ Config WindowSettings::Read() {
                 field(config.longitude)};
     if (config.record.value_or(true))
         recordFolder_ = config.recordPath ? Q(*config.recordPath) : folders_.data + QStringLiteral("/recordings");
+    limits_ = Limits();
+    if (const QString path = LimitsPath(); QFileInfo(path).isFile()) {
+        std::string why;
+        if (auto read = Limits::Read(path.toStdString(), why)) limits_ = std::move(*read);
+        else problems_ << QString::fromStdString(why);
+        for (const std::string& error : limits_.Errors())
+            problems_ << QStringLiteral("%1: %2 (ignored)").arg(path, QString::fromStdString(error));
+    }
     return config;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "config.h"
+#include "limitsfile.h"
 #include "linksettings.h"
 #include "sidssender.h"
 #include "tncsettings.h"
@@ -52,7 +53,11 @@ public:
     // Where each live run is recorded; empty when none is.
     const QString& RecordFolder() const { return recordFolder_; }
     QString SpoolFolder() const { return folders_.data + QStringLiteral("/spool"); }
-    // What conf.ini held that cannot be used.
+    // limits.ini beside the conf.ini that was read (or would be written), and its
+    // limits; none when it is missing.
+    QString LimitsPath() const;
+    const Limits& ChannelLimits() const { return limits_; }
+    // What conf.ini held that cannot be used, and limits.ini's bad lines.
     const QStringList& Problems() const { return problems_; }
 
     // The link and station chosen in "TNC Settings…" hold from now on and are
@@ -79,6 +84,7 @@ private:
     StationFields station_;
     QString recordFolder_;
     QStringList problems_;
+    Limits limits_;
 };
 
 // The sharing the station asks for: none when its fields are empty, or none with

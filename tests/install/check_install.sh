@@ -30,7 +30,7 @@ doc="$dir/share/doc/kestrel-decode"
 for f in README.md LICENSE; do
   [ -f "$doc/$f" ] || fail "share/doc/kestrel-decode/$f missing"
 done
-for f in "$source"/samples/*; do
+for f in "$source"/samples/* "$source"/packaging/limits.example.ini; do
   cmp -s "$f" "$doc/examples/$(basename "$f")" || fail "share/doc/kestrel-decode/examples/$(basename "$f") missing or not the source's"
 done
 declare -A page_files

@@ -1,0 +1,234 @@
+// The limits file and the limit check.
+#include "limitsfile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "catalogue.h"
+#include "slotwords.h"
+#include "textformat.h"
+
+namespace kestrel {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(Trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+std::optional<double> Number(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// "YYYY-MM-DD", a real day, as seconds since 2000-01-01 00:00:00.
+std::optional<int64_t> Day(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    const auto part = [text](size_t at, size_t length) -> std::optional<int> {
+        int value = 0;
+        const char* first = text.data() + at;
+        const auto [end, error] = std::from_chars(first, first + length, value);
+        if (error != std::errc() || end != first + length) return std::nullopt;
+        return value;
+    };
+    const auto year = part(0, 4), month = part(5, 2), day = part(8, 2);
+    if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1) return std::nullopt;
+    static constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+    if (*day > kDays[static_cast<size_t>(*month - 1)] || (*month == 2 && *day == 29 && !leap)) return std::nullopt;
+    return DateToSeconds(DateTime{*year, *month, *day, 0, 0, 0});
+}
+
+// The slots a key names: its caption, and where the caption is used for two
+// units, "Caption (unit)" picks one.
+std::vector<int> SlotsOf(std::string_view key) {
+    std::string_view unit;
+    bool unitGiven = false;
+    if (key.ends_with(')')) {
+        if (const size_t open = key.rfind(" ("); open != std::string_view::npos) {
+            unit = key.substr(open + 2, key.size() - open - 3);
+            unitGiven = true;
+            key = Trim(key.substr(0, open));
+        }
+    }
+    std::vector<int> slots;
+    for (int i = 0; i < kChannelCount; ++i) {
+        const ChannelEntry& entry = kChannelCatalogue[static_cast<size_t>(i)];
+        if (!ChannelGroup(i) || entry.caption != key) continue;
+        if (unitGiven && entry.unit != unit) continue;
+        slots.push_back(i);
+    }
+    return slots;
+}
+
+}  // namespace
+
+std::string_view CrossedText(LimitCrossed crossed) {
+    switch (crossed) {
+    case LimitCrossed::None: return "inside its limits";
+    case LimitCrossed::RedLow: return "below red low";
+    case LimitCrossed::YellowLow: return "below yellow low";
+    case LimitCrossed::YellowHigh: return "above yellow high";
+    case LimitCrossed::RedHigh: return "above red high";
+    case LimitCrossed::State: return "not a normal state";
+    }
+    return "";
+}
+
+Limits Limits::Parse(std::string_view text) {
+    Limits limits;
+    limits.slots_.resize(kChannelCount);
+    int lineNumber = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const std::string_view line = Trim(text.substr(start, end == std::string_view::npos ? end : end - start));
+        start = end == std::string_view::npos ? text.size() : end + 1;
+        ++lineNumber;
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        const auto bad = [&](const std::string& why) {
+            limits.errors_.push_back("line " + std::to_string(lineNumber) + ": " + why);
+        };
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            bad("no '=' after the channel");
+        } else {
+            std::string_view key = Trim(line.substr(0, equals));
+            const std::string_view value = Trim(line.substr(equals + 1));
+            LimitEntry entry;
+            entry.line = lineNumber;
+            bool ok = true;
+            if (const size_t at = key.find('@'); at != std::string_view::npos) {
+                const auto day = Day(Trim(key.substr(at + 1)));
+                if (!day) {
+                    bad("the date is not YYYY-MM-DD");
+                    ok = false;
+                } else {
+                    entry.from = *day;
+                }
+                key = Trim(key.substr(0, at));
+            }
+            const std::vector<int> slots = ok ? SlotsOf(key) : std::vector<int>{};
+            if (ok && slots.empty()) {
+                bad("no channel is called " + std::string(key));
+                ok = false;
+            }
+            const bool enumerated = ok && IsEnumeratedSlot(slots.front());
+            if (ok && enumerated) {
+                for (const std::string_view state : Split(value, '|')) {
+                    bool known = false;
+                    for (int code = 0; code < 16 && !known; ++code)
+                        known = SlotStateWord(slots.front(), code) == state;
+                    if (!known) {
+                        bad("\"" + std::string(state) + "\" is no state of " + std::string(key));
+                        ok = false;
+                        break;
+                    }
+                    entry.normalStates.emplace_back(state);
+                }
+            } else if (ok) {
+                const std::vector<std::string_view> parts = Split(value, ',');
+                if (parts.size() != 4) {
+                    bad("four limits are needed (red low, yellow low, yellow high, red high), some may be empty");
+                    ok = false;
+                }
+                for (size_t i = 0; ok && i < 4; ++i) {
+                    if (parts[i].empty()) continue;
+                    entry.limits[i] = Number(parts[i]);
+                    if (!entry.limits[i]) {
+                        bad("\"" + std::string(parts[i]) + "\" is not a number");
+                        ok = false;
+                    }
+                }
+                std::optional<double> previous;
+                for (size_t i = 0; ok && i < 4; ++i) {
+                    if (!entry.limits[i]) continue;
+                    if (previous && *entry.limits[i] < *previous) {
+                        bad("the limits must not fall from left to right");
+                        ok = false;
+                    }
+                    previous = entry.limits[i];
+                }
+            }
+            for (size_t s = 0; ok && s < slots.size(); ++s) {
+                const auto& entries = limits.slots_[static_cast<size_t>(slots[s])];
+                if (std::any_of(entries.begin(), entries.end(),
+                                [&entry](const LimitEntry& e) { return e.from == entry.from; })) {
+                    bad("the channel has an entry for this date already");
+                    ok = false;
+                }
+            }
+            if (ok) {
+                for (const int slot : slots) {
+                    auto& entries = limits.slots_[static_cast<size_t>(slot)];
+                    entries.insert(std::upper_bound(entries.begin(), entries.end(), entry,
+                                                    [](const LimitEntry& a, const LimitEntry& b) { return a.from < b.from; }),
+                                   entry);
+                }
+                limits.empty_ = false;
+            }
+        }
+    }
+    return limits;
+}
+
+std::optional<Limits> Limits::Read(const std::string& path, std::string& why) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        why = "cannot open " + path;
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad()) {
+        why = "cannot read " + path;
+        return std::nullopt;
+    }
+    return Parse(text.str());
+}
+
+const LimitEntry* Limits::EntryAt(int slot, int64_t time) const {
+    if (!HasLimits(slot)) return nullptr;
+    const auto& entries = slots_[static_cast<size_t>(slot)];
+    const auto after = std::upper_bound(entries.begin(), entries.end(), time,
+                                        [](int64_t t, const LimitEntry& e) { return t < e.from; });
+    return after == entries.begin() ? nullptr : &*(after - 1);
+}
+
+LimitResult Limits::Check(int slot, double v, int64_t time) const {
+    const LimitEntry* entry = EntryAt(slot, time);
+    if (entry == nullptr) return {};
+    if (IsEnumeratedSlot(slot)) {
+        const auto word = SlotStateWord(slot, v);
+        const bool normal = word && std::find(entry->normalStates.begin(), entry->normalStates.end(), *word) !=
+                                        entry->normalStates.end();
+        if (normal) return {};
+        return {LimitLevel::Red, LimitCrossed::State, 0};
+    }
+    const auto& [redLow, yellowLow, yellowHigh, redHigh] = entry->limits;
+    if (redLow && v < *redLow) return {LimitLevel::Red, LimitCrossed::RedLow, *redLow};
+    if (redHigh && v > *redHigh) return {LimitLevel::Red, LimitCrossed::RedHigh, *redHigh};
+    if (yellowLow && v < *yellowLow) return {LimitLevel::Yellow, LimitCrossed::YellowLow, *yellowLow};
+    if (yellowHigh && v > *yellowHigh) return {LimitLevel::Yellow, LimitCrossed::YellowHigh, *yellowHigh};
+    return {};
+}
+
+}  // namespace kestrel

@@ -1,0 +1,146 @@
+// The limits file: the four-limit rules at their edges, enumerations, entries that
+// hold from a date on, and a file with bad lines.
+#include <gtest/gtest.h>
+
+#include "limitsfile.h"
+#include "textformat.h"
+
+namespace kestrel {
+namespace {
+
+constexpr int kBattAVolt = 61, kBattBVolt = 65, kBattATemp = 69, kPcuATemp = 95, kSatMode = 47, kWdReset = 41;
+// Seconds since 2000 of 2027-01-01 00:00:00 UTC.
+constexpr int64_t kNewYear = 852076800;
+
+using L = LimitLevel;
+using X = LimitCrossed;
+
+struct Case {
+    int slot;
+    double v;
+    int64_t time;
+    LimitLevel level;
+    LimitCrossed crossed;
+    double limit;
+};
+
+void ExpectCases(const Limits& limits, std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+        EXPECT_EQ(limits.Check(c.slot, c.v, c.time), (LimitResult{c.level, c.crossed, c.limit}))
+            << "slot " << c.slot << " value " << c.v << " at " << c.time;
+    }
+}
+
+TEST(Limits, FourLimitsAtTheirEdges) {
+    const Limits limits = Limits::Parse(
+        "# caption = red low, yellow low, yellow high, red high\n"
+        "Batt A Volt = 6.0, 6.5, 8.2, 8.4\n"
+        "Batt A Temp = , -10, 50, 70\n"
+        "PCU A Temp =,,,80\r\n");
+    EXPECT_TRUE(limits.Errors().empty());
+    ExpectCases(limits, {
+        {kBattAVolt, 5.99, 0, L::Red, X::RedLow, 6.0},
+        {kBattAVolt, 6.0, 0, L::Yellow, X::YellowLow, 6.5},  // on red low: inside it, still below yellow
+        {kBattAVolt, 6.49, 0, L::Yellow, X::YellowLow, 6.5},
+        {kBattAVolt, 6.5, 0, L::Ok, X::None, 0},
+        {kBattAVolt, 8.2, 0, L::Ok, X::None, 0},
+        {kBattAVolt, 8.21, 0, L::Yellow, X::YellowHigh, 8.2},
+        {kBattAVolt, 8.4, 0, L::Yellow, X::YellowHigh, 8.2},
+        {kBattAVolt, 8.41, 0, L::Red, X::RedHigh, 8.4},
+        {kBattATemp, -1000, 0, L::Yellow, X::YellowLow, -10},  // no red low
+        {kBattATemp, 70, 0, L::Yellow, X::YellowHigh, 50},
+        {kBattATemp, 70.01, 0, L::Red, X::RedHigh, 70},
+        {kPcuATemp, -1e9, 0, L::Ok, X::None, 0},
+        {kPcuATemp, 80.5, 0, L::Red, X::RedHigh, 80},
+        {kBattBVolt, 100, 0, L::Ok, X::None, 0},  // not listed
+    });
+}
+
+TEST(Limits, EnumeratedChannelsNameTheirNormalStates) {
+    const Limits limits = Limits::Parse("Sat Mode = NORM | LEOP\nWD Reset = False\n");
+    EXPECT_TRUE(limits.Errors().empty());
+    ExpectCases(limits, {
+        {kSatMode, 2, 0, L::Ok, X::None, 0},
+        {kSatMode, 1, 0, L::Ok, X::None, 0},
+        {kSatMode, 0, 0, L::Red, X::State, 0},  // SAFE
+        {kSatMode, 5, 0, L::Red, X::State, 0},  // a code with no word
+        {kWdReset, 0, 0, L::Ok, X::None, 0},
+        {kWdReset, 1, 0, L::Red, X::State, 0},
+    });
+}
+
+TEST(Limits, DatedEntriesHoldUntilTheChannelsNextEntry) {
+    // The dated entry comes first in the file: the dates order them, not the lines.
+    const Limits limits = Limits::Parse(
+        "Batt A Volt @ 2027-01-01 = 5.8, 6.2, 8.2, 8.4\n"
+        "Batt A Volt = 6.0, 6.5, 8.2, 8.4\n"
+        "Batt B Volt @ 2027-01-01 = 6, , , \n");
+    EXPECT_TRUE(limits.Errors().empty());
+    ExpectCases(limits, {
+        {kBattAVolt, 6.3, kNewYear - 1, L::Yellow, X::YellowLow, 6.5},
+        {kBattAVolt, 6.3, kNewYear, L::Ok, X::None, 0},
+        {kBattAVolt, 5.9, kNewYear - 1, L::Red, X::RedLow, 6.0},
+        {kBattAVolt, 5.9, kNewYear + 86400 * 365, L::Yellow, X::YellowLow, 6.2},
+        {kBattBVolt, 1, kNewYear - 1, L::Ok, X::None, 0},  // no entry holds yet
+        {kBattBVolt, 1, kNewYear, L::Red, X::RedLow, 6},
+    });
+}
+
+TEST(Limits, CaptionsOfTwoUnitsArePickedByUnit) {
+    // "AOCS 0 5V" is a voltage (slot 97) and a current (slot 129); MagField X is two slots.
+    const Limits limits = Limits::Parse("AOCS 0 5V (mA) = , , , 200\nMagField X = , -50000, 50000, \n");
+    EXPECT_TRUE(limits.Errors().empty());
+    EXPECT_EQ(limits.Check(129, 201, 0).level, LimitLevel::Red);
+    EXPECT_FALSE(limits.HasLimits(97));
+    EXPECT_EQ(limits.Check(20, 60000, 0).level, LimitLevel::Yellow);
+    EXPECT_EQ(limits.Check(26, 60000, 0).level, LimitLevel::Yellow);
+}
+
+TEST(Limits, BadLinesAreReportedByNumberAndTheRestHolds) {
+    const Limits limits = Limits::Parse(
+        "# limits of a test\n"
+        "Batt A Volt = 6.0, 6.5, 8.2\n"
+        "Nonsense Channel = 1, 2, 3, 4\n"
+        "Batt A Volt = 6, x, 8, 9\n"
+        "Batt A Volt = 9, 8, 7, 6\n"
+        "Sat Mode = NORM | HAPPY\n"
+        "Batt A Volt @ 2027-02-29 = 1, 2, 3, 4\n"
+        "just text\n"
+        "Batt A Volt = 6.0, 6.5, 8.2, 8.4\n"
+        "Batt A Volt = 1, 2, 3, 4\n"
+        "Batt A Temp = , -10, 50, 70 # an inline comment is no comment\n");
+    const std::vector<std::string>& errors = limits.Errors();
+    ASSERT_EQ(errors.size(), 9u);
+    const int lines[] = {2, 3, 4, 5, 6, 7, 8, 10, 11};
+    for (size_t i = 0; i < errors.size(); ++i)
+        EXPECT_TRUE(errors[i].starts_with("line " + std::to_string(lines[i]) + ": ")) << errors[i];
+    EXPECT_EQ(limits.Check(kBattAVolt, 8.3, 0), (LimitResult{LimitLevel::Yellow, LimitCrossed::YellowHigh, 8.2}));
+    EXPECT_FALSE(limits.HasLimits(kSatMode));
+    EXPECT_FALSE(limits.HasLimits(kBattATemp));
+    EXPECT_FALSE(limits.Empty());
+    EXPECT_TRUE(Limits::Parse("# nothing\n\n").Empty());
+}
+
+TEST(Limits, AMissingFileIsSaid) {
+    std::string why;
+    EXPECT_FALSE(Limits::Read("/nonexistent/limits.ini", why));
+    EXPECT_NE(why.find("/nonexistent/limits.ini"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST(Limits, TheExampleFileReadsWithoutErrors) {
+    std::string why;
+    const auto limits = Limits::Read(KESTREL_SOURCE_DIR "/packaging/limits.example.ini", why);
+    ASSERT_TRUE(limits) << why;
+    EXPECT_TRUE(limits->Errors().empty()) << limits->Errors().front();
+    EXPECT_TRUE(limits->HasLimits(61));
+    EXPECT_TRUE(limits->HasLimits(47));
+}
+
+}  // namespace
+}  // namespace kestrel
