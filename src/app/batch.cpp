@@ -7,6 +7,7 @@
 #include "filecommands.h"
 #include "livesession.h"
 #include "outputs.h"
+#include "satnogs.h"
 #include "sharing.h"
 #include "stopsignals.h"
 
@@ -106,7 +107,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         status = answer->status;
     } else {
         const Request& request = std::get<Request>(parsed);
-        status = request.ArchiveQuery() ? RunArchiveQuery(request, out, err)
+        status = request.Satnogs()        ? RunSatnogs(request, out, err)
+                 : request.ArchiveQuery() ? RunArchiveQuery(request, out, err)
                  : request.Live()       ? RunLive(request, out, err)
                                         : DecodeFiles(request, out, err);
     }

@@ -1,6 +1,8 @@
 // Command-line parsing.
 #include "request.h"
 
+#include "satnogs.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -235,6 +237,18 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
             if (!OptionValue(args, i, "--from", request.from)) return UsageError("--from needs a time");
         } else if (IsOption(arg, "--to")) {
             if (!OptionValue(args, i, "--to", request.to)) return UsageError("--to needs a time");
+        } else if (IsOption(arg, "--import-satnogs-csv")) {
+            if (!OptionValue(args, i, "--import-satnogs-csv", request.satnogsCsv))
+                return UsageError("--import-satnogs-csv needs a file");
+        } else if (IsOption(arg, "--fetch-satnogs")) {
+            if (!OptionValue(args, i, "--fetch-satnogs", request.satnogsUrl))
+                return UsageError("--fetch-satnogs needs a server address");
+        } else if (IsOption(arg, "--token")) {
+            if (!OptionValue(args, i, "--token", request.satnogsToken)) return UsageError("--token needs a token");
+        } else if (IsOption(arg, "--since")) {
+            if (!OptionValue(args, i, "--since", request.since)) return UsageError("--since needs a time");
+        } else if (IsOption(arg, "--until")) {
+            if (!OptionValue(args, i, "--until", request.until)) return UsageError("--until needs a time");
         } else if (arg == "--sids-dry-run") {
             request.sidsDryRun = true;
         } else if (IsOption(arg, "--duration")) {
@@ -250,6 +264,10 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
         }
     }
     if (request.serial && !request.kissTcp.empty()) return UsageError("--serial and --kiss-tcp exclude each other");
+    if (request.Satnogs()) {
+        if (const auto why = SatnogsUsage(request)) return UsageError(*why);
+        return request;
+    }
     const bool stationGiven = !request.noradId.empty() || !request.callsign.empty() || !request.latitude.empty() ||
                               !request.longitude.empty() || !request.spoolFolder.empty() || request.sidsDryRun;
     if (const auto why = ArchiveUsage(request, stationGiven)) return UsageError(*why);
