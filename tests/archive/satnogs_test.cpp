@@ -2,7 +2,9 @@
 // export, and an import that keeps what a KISS log of the same frames keeps.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 #include "archive.h"
@@ -10,6 +12,7 @@
 #include "batchrun.h"
 #include "framebuffer.h"
 #include "generator.h"
+#include "httpserver.h"
 #include "recorder.h"
 #include "satnogscsv.h"
 #include "tempfolder.h"
@@ -44,11 +47,10 @@ TEST(SatnogsTime, ReadsTheFormsOfTheExportAndTheApi) {
         {"2026-01-01 12:00:00.Z", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(archive::ParseSatnogsTime(c.text), c.ms) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(ParseSatnogsTime(c.text), c.ms) << c.text;
 }
 
 TEST(SatnogsCsv, TellsFramesBlankAndBadLines) {
-    using archive::CsvLine;
     const struct {
         const char* line;
         CsvLine kind;
@@ -68,8 +70,8 @@ TEST(SatnogsCsv, TellsFramesBlankAndBadLines) {
         {"A0B1|2026-01-01 12:00:00", CsvLine::Bad, 0},
     };
     for (const auto& c : cases) {
-        archive::SatnogsFrame frame;
-        EXPECT_EQ(archive::ParseSatnogsCsvLine(c.line, frame), c.kind) << c.line;
+        SatnogsFrame frame;
+        EXPECT_EQ(ParseSatnogsCsvLine(c.line, frame), c.kind) << c.line;
         if (c.kind == CsvLine::Frame) {
             EXPECT_EQ(frame.bytes.size(), c.bytes) << c.line;
             EXPECT_EQ(frame.bytes[0], 0xA0) << c.line;
@@ -190,6 +192,129 @@ TEST(SatnogsImport, RefusesOptionsThatDoNotGo) {
     TempFolder folder;
     const auto missing = Decode({"--import-satnogs-csv", (folder.Path() / "none.csv").string(), "--archive", (folder.Path() / "a.sqlite").string()});
     EXPECT_EQ(missing.status, 1);
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+using test::HttpServer;
+
+// The telemetry API's items of the generator's frames, one second apart from noon,
+// heard by two observers in turn.
+std::string Item(const Frames& frames, size_t i) {
+    std::string hex;
+    for (size_t k = 2; k < frames.images[i].size(); ++k) hex += HexByte(frames.images[i][k]);
+    std::string second = std::to_string(100 + i).substr(1);
+    return "{\"sat_id\":\"XYZ\",\"norad_cat_id\":43017,\"transmitter\":\"abc\",\"app_source\":\"network\","
+           "\"observer\":\"" + std::string(i % 2 ? "DL1ABC-JO62" : "OK2XYZ-JN79") +
+           "\",\"frame\":\"" + hex + "\",\"timestamp\":\"2026-01-01T12:00:" + second + "Z\"}";
+}
+std::string List(const Frames& frames, size_t from, size_t to) {
+    std::string text = "[";
+    for (size_t i = from; i < to; ++i) text += (i > from ? "," : "") + Item(frames, i);
+    return text + "]";
+}
+
+enum class Shape { ResultsAndNext, LinkHeader, PageNumbers, PageNumbersEndingIn404 };
+
+TEST(SatnogsFetch, ArchivesEveryFrameOnceInEachShapeThroughThrottlingAndFailures) {
+    const Frames frames = Generated(9);
+    const std::string token = "0123456789abcdef-secret";
+    for (const Shape shape : {Shape::ResultsAndNext, Shape::LinkHeader, Shape::PageNumbers, Shape::PageNumbersEndingIn404}) {
+        SCOPED_TRACE(static_cast<int>(shape));
+        std::mutex mutex;
+        std::vector<std::chrono::steady_clock::time_point> times;
+        uint16_t port = 0;
+        HttpServer server([&](size_t request, const std::string& line) {
+            {
+                const std::lock_guard lock(mutex);
+                times.push_back(std::chrono::steady_clock::now());
+            }
+            const std::string json = "HTTP/1.1 200 OK\r\nContent-Type: application/json";
+            const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api/telemetry/?satellite=43017";
+            // Throttled first; the second page fails once with a 500 and once by a dropped connection.
+            if (request == 0) return HttpServer::Reply{"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1", 0, 0, false, false, 0, ""};
+            if (request == 2) return HttpServer::Reply{"HTTP/1.1 500 Internal Server Error", 0, 0, false, false, 0, ""};
+            if (request == 3) return HttpServer::Reply{"", 0, 0, false, true, 0, ""};
+            const bool second = line.find("cursor=2") != std::string::npos || line.find("page=2") != std::string::npos;
+            const bool third = line.find("page=3") != std::string::npos;
+            switch (shape) {
+            case Shape::ResultsAndNext:
+                return second ? HttpServer::Reply{json, 0, 0, false, false, 0,
+                                                  "{\"count\":9,\"next\":null,\"results\":" + List(frames, 4, 9) + "}"}
+                              : HttpServer::Reply{json, 0, 0, false, false, 0,
+                                                  "{\"count\":9,\"next\":\"" + base + "&cursor=2\",\"results\":" +
+                                                      List(frames, 0, 4) + "}"};
+            case Shape::LinkHeader:
+                return second ? HttpServer::Reply{json, 0, 0, false, false, 0, List(frames, 4, 9)}
+                              : HttpServer::Reply{json + "\r\nLink: <" + base + "&page=2>; rel=\"next\"", 0, 0, false,
+                                                  false, 0, List(frames, 0, 4)};
+            case Shape::PageNumbers:
+            case Shape::PageNumbersEndingIn404:
+                if (third)
+                    return shape == Shape::PageNumbers
+                               ? HttpServer::Reply{json, 0, 0, false, false, 0, "[]"}
+                               : HttpServer::Reply{"HTTP/1.1 404 Not Found", 0, 0, false, false, 0, ""};
+                return HttpServer::Reply{json, 0, 0, false, false, 0, second ? List(frames, 4, 9) : List(frames, 0, 4)};
+            }
+            return HttpServer::Reply{};
+        });
+        port = server.Port();
+        TempFolder folder;
+        const std::string where = (folder.Path() / "a.sqlite").string();
+        const std::string url = "http://127.0.0.1:" + std::to_string(port);
+        const auto fetched = Decode({"--fetch-satnogs", url, "--norad", "43017", "--token", token, "--archive", where});
+        ASSERT_EQ(fetched.status, 0) << fetched.err;
+        EXPECT_NE(fetched.out.find("Frames fetched: 9\n"), std::string::npos) << fetched.out;  // no page taken twice
+        EXPECT_EQ(fetched.out.find(token), std::string::npos);
+        EXPECT_EQ(fetched.err.find(token), std::string::npos);
+        const auto heads = server.Heads();
+        for (const auto& head : heads) EXPECT_NE(head.find("\r\nAuthorization: Token " + token), std::string::npos) << head;
+        ASSERT_GE(heads.size(), 5u);
+        EXPECT_NE(heads[0].find("GET /api/telemetry/?satellite=43017 "), std::string::npos) << heads[0];
+        {
+            const std::lock_guard lock(mutex);
+            EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(950));  // Retry-After honoured
+        }
+        const auto stats = StatsOf(where);
+        EXPECT_EQ(stats.frames, 9);
+        EXPECT_EQ(stats.receptions, 9);
+        ASSERT_EQ(stats.stations.size(), 2u);
+        EXPECT_EQ(stats.firstReceived, 1767268800000);
+        EXPECT_EQ(stats.lastReceived, 1767268808000);
+
+        // The next fetch asks only from the newest frame on, and adds nothing.
+        HttpServer later([&](size_t, const std::string&) {
+            return HttpServer::Reply{"HTTP/1.1 200 OK", 0, 0, false, false, 0, "[" + Item(frames, 8) + "]"};
+        });
+        const auto again = Decode({"--fetch-satnogs", later.Url("/"), "--norad", "43017", "--token", token,
+                                   "--archive", where});
+        // Another server is another position: this one starts from nothing.
+        EXPECT_EQ(again.status, 0) << again.err;
+        const size_t before = server.Log().size();
+        const auto sameServer = Decode({"--fetch-satnogs", url, "--norad", "43017", "--token", token, "--archive", where});
+        EXPECT_EQ(sameServer.status, 0) << sameServer.err;
+        const auto log = server.Log();
+        ASSERT_GT(log.size(), before);
+        EXPECT_NE(log[before].first.find("start=2026-01-01T12:00:08.000Z"), std::string::npos) << log[before].first;
+        EXPECT_EQ(StatsOf(where).receptions, 9);
+    }
+}
+
+TEST(SatnogsFetch, SaysARefusedTokenIsTheProblemWithoutShowingIt) {
+    for (const char* status : {"HTTP/1.1 401 Unauthorized", "HTTP/1.1 403 Forbidden"}) {
+        HttpServer server([&](size_t, const std::string&) { return HttpServer::Reply{status, 0, 0, false, false, 0, ""}; });
+        TempFolder folder;
+        const auto result = Decode({"--fetch-satnogs", server.Url("/"), "--norad", "43017", "--token", "s3cr3t-t0ken",
+                                    "--archive", (folder.Path() / "a.sqlite").string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("refused the token"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("s3cr3t-t0ken"), std::string::npos);
+        EXPECT_EQ(server.Requests(), 1u);
+    }
 }
 
 }  // namespace

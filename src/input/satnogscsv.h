@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrel::archive {
+namespace kestrel {
 
 // Milliseconds since 1970 UTC of "YYYY-MM-DD hh:mm:ss" or "YYYY-MM-DDThh:mm:ss",
 // with optional fractions of a second and an optional zone: Z, +hh:mm, -hh:mm or
@@ -28,4 +28,4 @@ struct SatnogsFrame {
 enum class CsvLine { Frame, Blank, Bad };
 CsvLine ParseSatnogsCsvLine(std::string_view line, SatnogsFrame& frame);
 
-}  // namespace kestrel::archive
+}  // namespace kestrel

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "framebuffer.h"
-#include "query.h"
+#include "textformat.h"
 
-namespace kestrel::archive {
+namespace kestrel {
 
 namespace {
 
@@ -31,13 +31,22 @@ std::optional<int64_t> ParseSatnogsTime(std::string_view text) {
     text = Trimmed(text);
     // The date and time of day take 19 characters; the rest is fractions and zone.
     if (text.size() < 19 || (text[10] != ' ' && text[10] != 'T')) return std::nullopt;
-    const std::string clock(text.substr(0, 19));
+    // YYYY-MM-DD hh:mm:ss, every field its full width.
+    int fields[6] = {0, 0, 0, 0, 0, 0};
+    const size_t starts[6] = {0, 5, 8, 11, 14, 17};
+    const size_t widths[6] = {4, 2, 2, 2, 2, 2};
+    for (int i = 0; i < 6; ++i) {
+        const std::string_view digits = text.substr(starts[i], widths[i]);
+        if (!AllDigits(digits)) return std::nullopt;
+        std::from_chars(digits.data(), digits.data() + digits.size(), fields[i]);
+    }
+    if (text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':') return std::nullopt;
+    const DateTime date{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]};
+    if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31 || date.hour > 23 || date.minute > 59 ||
+        date.second > 59)
+        return std::nullopt;
     std::string_view rest = text.substr(19);
-    if (clock.find_first_of("+-", 10) != std::string::npos) return std::nullopt;
-    const auto seconds = ParseTime(clock);
-    // ParseTime takes shorter forms too: here every field is two digits wide.
-    if (!seconds || clock[4] != '-' || clock[7] != '-' || clock[13] != ':' || clock[16] != ':') return std::nullopt;
-    int64_t ms = (*seconds + kSeconds1970To2000) * 1000;
+    int64_t ms = (DateToSeconds(date) + kSeconds1970To2000) * 1000;
     if (!rest.empty() && rest[0] == '.') {
         size_t digits = 1;
         while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
@@ -96,4 +105,4 @@ CsvLine ParseSatnogsCsvLine(std::string_view line, SatnogsFrame& frame) {
     return CsvLine::Frame;
 }
 
-}  // namespace kestrel::archive
+}  // namespace kestrel
