@@ -27,6 +27,7 @@ public:
     void SetSource(const std::string& source, archive::ReceptionClock clock = {}) {
         tap_.SetSource(source, std::move(clock));
     }
+    void SetStation(const std::string& station) { tap_.SetStation(station); }
     // Says on err what the archive has to say (a database gone or back).
     void SayMessages();
     // Writes what is left, waiting up to waitSeconds for a shared archive that is

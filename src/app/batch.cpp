@@ -8,6 +8,7 @@
 #include "limitcheck.h"
 #include "livesession.h"
 #include "outputs.h"
+#include "satnogs.h"
 #include "sharing.h"
 #include "stopsignals.h"
 
@@ -112,7 +113,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         status = answer->status;
     } else {
         const Request& request = std::get<Request>(parsed);
-        status = request.ArchiveQuery() ? RunArchiveQuery(request, out, err)
+        status = request.Satnogs()        ? RunSatnogs(request, out, err)
+                 : request.ArchiveQuery() ? RunArchiveQuery(request, out, err)
                  : request.Live()       ? RunLive(request, out, err)
                                         : DecodeFiles(request, out, err);
     }

@@ -1,6 +1,8 @@
 // Command-line parsing.
 #include "request.h"
 
+#include "satnogs.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -108,6 +110,15 @@ const char* const kUsage =
     "  --from T, --to T  the on-board time span of --query: YYYY-MM-DD[ hh:mm[:ss]]\n"
     "  --archive-stats  with --archive: print the frames, receptions, records per\n"
     "                 packet type, time spans and stations the archive holds\n"
+    "  --import-satnogs-csv FILE  with --archive: archive SatNOGS DB's CSV export (a time\n"
+    "                 and a hex frame a line, split by | or ,); bad lines are named by\n"
+    "                 number and left out (status 1)\n"
+    "  --fetch-satnogs URL  with --archive, --norad and --token: archive the satellite's\n"
+    "                 frames from a SatNOGS DB server (https://db.satnogs.org), page by\n"
+    "                 page; the next fetch goes on from the newest frame archived\n"
+    "  --token TOKEN  the SatNOGS DB API key (never printed)\n"
+    "  --since T, --until T  the span of --fetch-satnogs, UTC: YYYY-MM-DD[ hh:mm[:ss]]\n"
+    "                 or ISO 8601 (2026-06-01T12:00:00Z)\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -247,6 +258,18 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
             if (!OptionValue(args, i, "--from", request.from)) return UsageError("--from needs a time");
         } else if (IsOption(arg, "--to")) {
             if (!OptionValue(args, i, "--to", request.to)) return UsageError("--to needs a time");
+        } else if (IsOption(arg, "--import-satnogs-csv")) {
+            if (!OptionValue(args, i, "--import-satnogs-csv", request.satnogsCsv))
+                return UsageError("--import-satnogs-csv needs a file");
+        } else if (IsOption(arg, "--fetch-satnogs")) {
+            if (!OptionValue(args, i, "--fetch-satnogs", request.satnogsUrl))
+                return UsageError("--fetch-satnogs needs a server address");
+        } else if (IsOption(arg, "--token")) {
+            if (!OptionValue(args, i, "--token", request.satnogsToken)) return UsageError("--token needs a token");
+        } else if (IsOption(arg, "--since")) {
+            if (!OptionValue(args, i, "--since", request.since)) return UsageError("--since needs a time");
+        } else if (IsOption(arg, "--until")) {
+            if (!OptionValue(args, i, "--until", request.until)) return UsageError("--until needs a time");
         } else if (arg == "--sids-dry-run") {
             request.sidsDryRun = true;
         } else if (IsOption(arg, "--duration")) {
@@ -262,6 +285,10 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
         }
     }
     if (request.serial && !request.kissTcp.empty()) return UsageError("--serial and --kiss-tcp exclude each other");
+    if (request.Satnogs()) {
+        if (const auto why = SatnogsUsage(request)) return UsageError(*why);
+        return request;
+    }
     const bool stationGiven = !request.noradId.empty() || !request.callsign.empty() || !request.latitude.empty() ||
                               !request.longitude.empty() || !request.spoolFolder.empty() || request.sidsDryRun;
     if (const auto why = ArchiveUsage(request, stationGiven)) return UsageError(*why);

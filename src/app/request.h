@@ -44,6 +44,12 @@ struct Request {
     std::string from, to;      // --from, --to
     bool archiveStats = false; // --archive-stats
     bool import = false;       // --import: the FILEs archived, no logs printed
+    // SatNOGS DB's frames into the archive.
+    std::string satnogsCsv;    // --import-satnogs-csv FILE
+    std::string satnogsUrl;    // --fetch-satnogs URL (with --norad)
+    std::string satnogsToken;  // --token
+    std::string since, until;  // --since, --until
+    bool Satnogs() const { return !satnogsCsv.empty() || !satnogsUrl.empty(); }
     bool Archiving() const { return !archive.empty() && !noArchive; }
     bool ArchiveQuery() const { return !queryChannel.empty() || archiveStats; }
 

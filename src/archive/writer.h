@@ -89,6 +89,8 @@ public:
     ~ArchiveTap() override { Flush(); }
     // Where the next frames come from; a clock when they are received live.
     void SetSource(std::string source, ReceptionClock clock = {});
+    // The station that heard the next frames (frames fetched from a network's server).
+    void SetStation(std::string station) { station_ = std::move(station); }
     // Hands on the frames gathered so far (they go in small bunches, or at once live).
     void Flush();
     void FrameHandled(const Decoder& decoder) override;

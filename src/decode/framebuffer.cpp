@@ -13,14 +13,14 @@ bool Holds(int index, int width) {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+}  // namespace
+
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::optional<int32_t> ReadUInt16(const FrameBytes& buffer, int index) {
     if (!Holds(index, 2)) return std::nullopt;

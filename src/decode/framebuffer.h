@@ -36,6 +36,8 @@ inline constexpr std::string_view kBadRangeMessage = "Start record can not be gr
 
 // Two upper-case hexadecimal digits.
 std::string HexByte(uint8_t value);
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int HexDigitValue(char c);
 void AppendHexByte(std::string& text, uint8_t value);
 
 // The hexadecimal number a text starts with, after an optional 0x or &H prefix;

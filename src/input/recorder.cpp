@@ -14,8 +14,6 @@
 
 namespace kestrel {
 
-namespace {
-
 void AppendEscaped(std::vector<uint8_t>& out, uint8_t byte) {
     if (byte == FEND) {
         out.push_back(FESC);
@@ -27,6 +25,8 @@ void AppendEscaped(std::vector<uint8_t>& out, uint8_t byte) {
         out.push_back(byte);
     }
 }
+
+namespace {
 
 // The KISS type of a piece as it came, escapes undone: its first byte.
 std::optional<uint8_t> PieceType(const std::vector<uint8_t>& piece) {

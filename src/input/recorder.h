@@ -17,6 +17,8 @@
 
 namespace kestrel {
 
+// A byte of a KISS frame's body, FEND and FESC escaped.
+void AppendEscaped(std::vector<uint8_t>& out, uint8_t byte);
 // The type-9 frame of a reception time: FEND, 09, the 8 bytes escaped, FEND.
 std::vector<uint8_t> KissTimeFrame(int64_t unixMilliseconds);
 

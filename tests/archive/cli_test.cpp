@@ -16,6 +16,7 @@
 
 #include "archive.h"
 #include "batch.h"
+#include "batchrun.h"
 #include "generator.h"
 #include "pgserver.h"
 #include "tempfolder.h"
@@ -54,16 +55,8 @@ std::string Recording(const TempFolder& folder, const std::string& name, size_t 
     return format == "hex" ? folder.Write(name, text) : folder.Write(name, bytes);
 }
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result Decode(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int status = RunBatch(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using Result = test::BatchResult;
+using test::Decode;
 
 std::optional<archive::ArchiveStats> StatsOf(const std::string& where) {
     std::string why;

@@ -41,6 +41,7 @@ public:
         bool taken = false;  // counted among Taken()
         bool close = false;
         size_t announcedBytes = 0;  // the Content-Length, when not bodyBytes (a cut-off body)
+        std::string body = {};      // sent in place of the 'x's when not empty
     };
     using Handler = std::function<Reply(size_t request, const std::string& line)>;
 
@@ -87,6 +88,11 @@ public:
     std::vector<std::pair<std::string, std::string>> Log() {
         const std::lock_guard lock(mutex_);
         return log_;
+    }
+    // Each request's head (request line and headers), in order.
+    std::vector<std::string> Heads() {
+        const std::lock_guard lock(mutex_);
+        return heads_;
     }
     uint16_t Port() const { return port_; }
 
@@ -143,6 +149,7 @@ private:
             const std::lock_guard lock(mutex_);
             index = requests_++;
             lastHead_ = head;
+            heads_.push_back(head);
             log_.emplace_back(line, body);
         }
         const Reply reply = handler_(index, line);
@@ -150,6 +157,11 @@ private:
         if (reply.taken) {
             const std::lock_guard lock(mutex_);
             taken_.push_back(body);
+        }
+        if (!reply.body.empty()) {
+            const std::string text =
+                reply.head + "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+            return SendAll(client, text.data(), text.size()) && !reply.close;
         }
         const std::string text = reply.head + "\r\nContent-Length: " +
                                  std::to_string(std::max(reply.announcedBytes, reply.bodyBytes)) + "\r\n\r\n";
@@ -189,6 +201,7 @@ private:
     std::vector<std::string> taken_;
     size_t requests_ = 0;
     std::string lastHead_;
+    std::vector<std::string> heads_;
     std::vector<std::pair<std::string, std::string>> log_;
 };
 
