@@ -83,7 +83,9 @@ int TcpPass(kestrel::gen::Options options, unsigned long long seconds, bool shar
         (std::filesystem::temp_directory_path() / ("bench_live-" + std::to_string(getpid()) + ".kss")).string();
     std::string why;
     auto recorder = kestrel::Recorder::Create(recording, kestrel::Framing::Kiss, why);
-    if (recorder) reception.Record(std::move(recorder), {});
+    std::unique_ptr<kestrel::RecordingTap> recordingTap;
+    if (recorder) recordingTap = std::make_unique<kestrel::RecordingTap>(std::move(recorder), nullptr);
+    reception.TapBytes(recordingTap.get());
     reception.Start();
 
     // A server that takes every request and never answers.
@@ -98,7 +100,7 @@ int TcpPass(kestrel::gen::Options options, unsigned long long seconds, bool shar
         settings.version = QStringLiteral("bench");
         QString failure;
         sharing = kestrel::link::SidsSharing::Make(std::move(settings), failure);
-        if (sharing) reception.Share(&sharing->Sharer());
+        if (sharing) reception.TapPieces(&sharing->Sharer());
     }
 
     kestrel::link::TcpKissLink link(kestrel::link::HostPort{QStringLiteral("127.0.0.1"), server.Port()});
@@ -124,7 +126,8 @@ int TcpPass(kestrel::gen::Options options, unsigned long long seconds, bool shar
     link.Close();
     server.Join();
     reception.Stop();
-    reception.EndRecording();
+    reception.TapBytes(nullptr);
+    if (recordingTap) recordingTap->End();
 
     std::printf(share ? "\nthe same, and every frame shared with a server that never answers:\n"
                       : "\nKISS over TCP on the loopback, fed as fast as it goes, recorded:\n");
@@ -153,7 +156,7 @@ int TcpPass(kestrel::gen::Options options, unsigned long long seconds, bool shar
         std::printf("  frames shared: %llu offered, %zu waiting in the spool, %zu requests hanging at the server\n",
                     static_cast<unsigned long long>(sharing->Sharer().Shared()), sharing->Waiting(),
                     hanging.Requests());
-        reception.Share(nullptr);
+        reception.TapPieces(nullptr);
         sharing.reset();
     }
     std::filesystem::remove(recording);

@@ -22,7 +22,7 @@ class CommandLineViews final : public FileCommandViews {
 public:
     CommandLineViews(std::ostream& err, LogPrinter& printer, FrameSharer* sharer)
         : err_(err), printer_(printer), sharer_(sharer) {}
-    FrameSharer* Sharer() override { return sharer_; }
+    PieceTap* Pieces() override { return sharer_; }
     void Progress(uint64_t, uint64_t) override { printer_.PrintNew(); }
     void AfterFile() override { printer_.PrintNew(); }
     void FileFailed(const std::string& path, const std::string& why) override {

@@ -6,19 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "newfile.h"
+
 namespace kestrel {
 
 bool FdOutputBuffer::Drain() {
-    const char* p = pbase();
-    while (p < pptr()) {
-        const ssize_t n = ::write(fd_, p, static_cast<size_t>(pptr() - p));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (error_ == 0) error_ = n < 0 ? errno : EIO;
-            break;
-        }
-        p += n;
-    }
+    int error = 0;
+    if (!WriteAll(fd_, pbase(), static_cast<size_t>(pptr() - pbase()), error) && error_ == 0) error_ = error;
     // What could not be written is dropped: the failure is kept and said at the end.
     setp(buffer_.data(), buffer_.data() + buffer_.size());
     return error_ == 0;
@@ -37,7 +31,8 @@ int FdOutputBuffer::sync() { return Drain() ? 0 : -1; }
 
 bool FdOutputBuffer::Close() {
     Drain();
-    if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) error_ = errno;
+    int error = 0;
+    if (fd_ >= 0 && !CloseChecked(fd_, error) && error_ == 0) error_ = error;
     fd_ = -1;
     return error_ == 0;
 }

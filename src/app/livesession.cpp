@@ -149,16 +149,22 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     LogPrinter printer(request, decoder, out, true);
     int status = kExitOk;
     if (sharing) {
-        reception.Share(&sharing->Sharer());
+        reception.TapPieces(&sharing->Sharer());
         QObject::connect(sharing.get(), &link::SidsSharing::Message, sharing.get(),
                          [&err](const QString& text) { err << "kestrel-decode: " << text.toStdString() << "\n"; });
     }
+    std::unique_ptr<RecordingTap> recording;
     if (recorder) {
-        reception.Record(std::move(recorder), [&](const std::string& why) {
+        recording = std::make_unique<RecordingTap>(std::move(recorder), [&](const std::string& why) {
             err << "kestrel-decode: recording stopped: " << request.recordFile << ": " << why << "\n";
             status = kExitFileError;
         });
+        reception.TapBytes(recording.get());
     }
+    const auto endRecording = [&]() -> std::optional<std::string> {
+        reception.TapBytes(nullptr);
+        return recording ? recording->End() : std::nullopt;
+    };
 
     QEventLoop loop;
     Guard guard(loop);
@@ -193,7 +199,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     line->Open();
     if (!tcp && line->state() != link::ByteLink::State::Open) {
         err << "kestrel-decode: cannot open " << request.device << ": " << line->Reason().toStdString() << "\n";
-        reception.EndRecording();
+        endRecording();
         removeEmptyRecording();
         return kExitFileError;
     }
@@ -239,7 +245,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     line->Close();
     reception.Stop();
     printer.PrintNew();
-    if (const auto why = reception.EndRecording()) {
+    if (const auto why = endRecording()) {
         err << "kestrel-decode: the recording " << request.recordFile << " is not complete: " << *why << "\n";
         status = kExitFileError;
     }

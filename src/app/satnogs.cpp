@@ -14,7 +14,7 @@
 #include "archiving.h"
 #include "eventloop.h"
 #include "query.h"
-#include "recorder.h"
+#include "kiss.h"
 #include "satnogsfetcher.h"
 #include "satnogscsv.h"
 #include "textformat.h"

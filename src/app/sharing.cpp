@@ -3,7 +3,6 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include "stopsignals.h"
@@ -11,24 +10,16 @@
 namespace kestrel {
 
 std::unique_ptr<link::SidsSharing> MakeSharing(const Request& request, std::ostream& out, std::string& why) {
-    link::SharingSettings settings;
-    for (const std::string& url : request.sidsUrls) {
-        if (const auto problem = CheckServerUrl(url)) {
-            why = *problem;
-            return nullptr;
-        }
-        settings.urls.push_back(QString::fromStdString(url));
-    }
-    if (const auto problem =
-            ParseStation(request.noradId, request.callsign, request.latitude, request.longitude, settings.station)) {
-        why = *problem + " (--norad, --callsign, --lat, --lon)";
+    StationSharing station;
+    if (const auto problem = ParseStationSharing({request.sidsUrls, request.noradId, request.callsign, request.latitude,
+                                                  request.longitude},
+                                                 station, "--norad, --callsign, --lat, --lon")) {
+        why = *problem;
         return nullptr;
     }
-    settings.spoolRoot = request.spoolFolder.empty()
-                             ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                                   QStringLiteral("/kestrel/spool")
-                             : QString::fromStdString(request.spoolFolder);
-    settings.version = QStringLiteral(KESTREL_VERSION);
+    link::SharingSettings settings = request.spoolFolder.empty()
+                                         ? link::SharingSettingsOf(station)
+                                         : link::SharingSettingsOf(station, QString::fromStdString(request.spoolFolder));
     if (request.sidsDryRun) {
         settings.dryRun = [&out](const QString& url, const std::string& form) {
             out << "POST " << url.toStdString() << "\n" << form << "\n";  // the url has no password

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrel {
 
@@ -47,5 +48,9 @@ std::string NumberText(double value);
 void AppendDecimal(std::string& text, int64_t value, int minDigits = 1);
 // A count for people to read, its thousands set apart: 2635 -> "2,635".
 std::string GroupedText(int64_t value);
+
+// The text without the blanks, tabs and carriage returns around it: how settings
+// and station data are read, wherever they come from.
+std::string_view Trim(std::string_view text);
 
 }  // namespace kestrel

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "framesharer.h"
 #include "hexdump.h"
 #include "kissfile.h"
 #include "sortedtext.h"
@@ -24,20 +23,20 @@ void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string&
     const int64_t framesBefore = decoder.framesHandled;
     const size_t packetsBefore = decoder.packetLog.Size();
     const ReadProgress progress = [&views](uint64_t done, uint64_t total) { views.Progress(done, total); };
-    FrameSharer* sharer = views.Sharer();
+    PieceTap* tap = views.Pieces();
     ReadOutcome outcome;
     if (kind == FileKind::Kiss) {
         PieceObserver observer;
-        if (sharer != nullptr)
-            observer = [sharer](std::span<const uint8_t> piece, int64_t length) {
-                sharer->KissPiece(piece, length, std::nullopt);
+        if (tap != nullptr)
+            observer = [tap](std::span<const uint8_t> piece, int64_t length) {
+                tap->Piece(Framing::Kiss, piece, length, std::nullopt);
             };
         outcome = DecodeKissFile(decoder, path, progress, observer);
     } else {
         // A hex dump holds no time of reception: its frames are counted, not shared.
         const int64_t before = decoder.framesHandled;
         outcome = DecodeHexDumpFile(decoder, path, progress);
-        if (sharer != nullptr) sharer->CountWithoutTime(static_cast<uint64_t>(decoder.framesHandled - before));
+        if (tap != nullptr) tap->FramesWithoutTime(static_cast<uint64_t>(decoder.framesHandled - before));
     }
     if (outcome.ok)
         views.ShowStatus("Read from: " + path + ": " + GroupedText(decoder.framesHandled - framesBefore) +

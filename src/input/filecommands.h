@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "packetwalker.h"
+#include "taps.h"
 
 namespace kestrel {
-
-class FrameSharer;
 
 enum class FileKind { Kiss, HexDump };
 
@@ -45,8 +44,9 @@ public:
     virtual void FileFailed(const std::string& /*path*/, const std::string& /*why*/) {}
     virtual void AfterFile() {}     // the packet-id counts, slot 17 selected and charted
     virtual void CommandEnded() {}  // the decoder's views follow what was decoded
-    // Where the frames of KISS logs that carry their time of reception are shared; none.
-    virtual FrameSharer* Sharer() { return nullptr; }
+    // What sees the pieces read (KISS logs, without a time of reception) and hears
+    // of frames read from hex dumps; none.
+    virtual PieceTap* Pieces() { return nullptr; }
 };
 
 // The file dialog: the chosen paths, none when it was cancelled.

@@ -7,18 +7,11 @@
 #include <string>
 
 #include "fileread.h"
+#include "kiss.h"
 #include "packetwalker.h"
 #include "streamdeframer.h"
 
 namespace kestrel {
-
-inline constexpr uint8_t FEND = 0xC0;   // frame end
-inline constexpr uint8_t FESC = 0xDB;   // frame escape
-inline constexpr uint8_t TFEND = 0xDC;  // FESC TFEND stands for FEND
-inline constexpr uint8_t TFESC = 0xDD;  // FESC TFESC stands for FESC
-// Frames of this KISS type are placed in the buffer but not handed on; ground
-// stations use it for the time of reception.
-inline constexpr uint8_t kKissSkippedType = 9;
 
 // Bytes of a KISS stream in any chunks. Only pieces that a FEND ends are decoded;
 // an unterminated tail stays pending and is never handed on. Memory is constant:

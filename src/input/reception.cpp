@@ -3,9 +3,7 @@
 
 #include <chrono>
 
-#include "framesharer.h"
 #include "kissfile.h"
-#include "recorder.h"
 #include "serialdeframer.h"
 
 namespace kestrel {
@@ -29,42 +27,23 @@ Reception::Reception(Decoder& decoder, Framing framing, Clock clock)
 
 Reception::~Reception() = default;
 
-void Reception::Record(std::unique_ptr<Recorder> recorder, std::function<void(const std::string&)> recordingFailed) {
-    recorder_ = std::move(recorder);
-    recordingFailed_ = std::move(recordingFailed);
-}
-
-std::optional<std::string> Reception::EndRecording() {
-    if (!recorder_) return std::nullopt;
-    const bool alreadyFailed = recorder_->Failed();
-    const bool closed = recorder_->Close();
-    std::optional<std::string> why;
-    if (!closed && !alreadyFailed) why = recorder_->Error();
-    recorder_.reset();
-    return why;
-}
-
 void Reception::SetFraming(Framing framing) {
     if (framing == framing_) return;
     framing_ = framing;
     deframer_ = MakeDeframer(decoder_, framing);
     frameEndsAtStart_ = 0;
-    Share(sharer_);
+    TapPieces(pieceTap_);
 }
 
-void Reception::Share(FrameSharer* sharer) {
-    sharer_ = sharer;
-    if (sharer == nullptr) {
+void Reception::TapPieces(PieceTap* tap) {
+    pieceTap_ = tap;
+    if (tap == nullptr) {
         deframer_->Observe({});
-    } else if (framing_ == Framing::Kiss) {
-        deframer_->Observe([this](std::span<const uint8_t> piece, int64_t length) {
-            sharer_->KissPiece(piece, length, clock_());
-        });
-    } else {
-        deframer_->Observe([this](std::span<const uint8_t> frame, int64_t length) {
-            sharer_->SerialFrame(frame, length, clock_());
-        });
+        return;
     }
+    deframer_->Observe([this](std::span<const uint8_t> piece, int64_t length) {
+        pieceTap_->Piece(framing_, piece, length, clock_());
+    });
 }
 
 void Reception::Start() {
@@ -84,9 +63,8 @@ bool Reception::Feed(const uint8_t* data, size_t size) {
     }
     const int64_t before = decoder_.framesHandled;
     bytesReceived_ += size;
-    // Recorded first: what is received is kept whatever the decoding makes of it.
-    if (recorder_ && !recorder_->Failed() && !recorder_->Write(data, size, clock_()) && recordingFailed_)
-        recordingFailed_(recorder_->Error());
+    // Tapped first: what is received is kept whatever the decoding makes of it.
+    if (byteTap_ != nullptr) byteTap_->Bytes(data, size, clock_());
     deframer_->Feed(data, size);
     return HandedOnSince(before);
 }
@@ -106,7 +84,7 @@ bool Reception::Stop() {
 
 bool Reception::LineLost() {
     const int64_t before = decoder_.framesHandled;
-    if (recorder_) recorder_->LineLost();
+    if (byteTap_ != nullptr) byteTap_->LineLost();
     deframer_->Flush();
     deframer_->LineLost();
     return HandedOnSince(before);

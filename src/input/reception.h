@@ -12,15 +12,9 @@
 
 #include "packetwalker.h"
 #include "streamdeframer.h"
+#include "taps.h"
 
 namespace kestrel {
-
-// How a link's bytes are cut into frames: a TNC's serial stream with its six-byte
-// separator (first byte at index 0), or KISS (type byte at index 1).
-enum class Framing { Serial, Kiss };
-
-class FrameSharer;
-class Recorder;
 
 // Milliseconds since 1970-01-01 UTC: the time of reception.
 using Clock = std::function<int64_t()>;
@@ -49,15 +43,13 @@ public:
     // length is handed on, the rest of the tail is dropped.
     bool LineLost();
 
-    // Every byte received from now on is also written to the recording, until Stop.
-    // A write that fails ends the recording and is told to recordingFailed.
-    void Record(std::unique_ptr<Recorder> recorder, std::function<void(const std::string& why)> recordingFailed);
-    const Recorder* recorder() const { return recorder_.get(); }
-    // Every frame received is offered to the sharer with its time of reception
-    // (the clock when its last byte arrived); none stops the sharing.
-    void Share(FrameSharer* sharer);
-    // Ends the recording; why it failed at the end, or none.
-    std::optional<std::string> EndRecording();
+    // Every byte received from now on goes to the tap first (a recording keeps what
+    // is received whatever the decoding makes of it), with the clock's time, and
+    // the tap hears of a lost line; none detaches it. The tap must outlive its use.
+    void TapBytes(ByteTap* tap) { byteTap_ = tap; }
+    // Every piece the deframer ends is offered to the tap with its time of
+    // reception (the clock when its last byte arrived); none detaches it.
+    void TapPieces(PieceTap* tap);
 
     // Bytes received since construction, over all receptions.
     uint64_t BytesReceived() const { return bytesReceived_; }
@@ -74,9 +66,8 @@ private:
     Framing framing_;
     Clock clock_;
     std::unique_ptr<StreamDeframer> deframer_;
-    std::unique_ptr<Recorder> recorder_;
-    FrameSharer* sharer_ = nullptr;
-    std::function<void(const std::string&)> recordingFailed_;
+    ByteTap* byteTap_ = nullptr;
+    PieceTap* pieceTap_ = nullptr;
     bool resetRunPending_ = false;
     uint64_t bytesReceived_ = 0;
     uint64_t bytesAtStart_ = 0;

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "bytelink.h"
-#include "reception.h"
+#include "framing.h"
 #include "tcpkisslink.h"
 
 namespace kestrel::link {

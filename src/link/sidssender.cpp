@@ -3,6 +3,7 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
@@ -21,6 +22,20 @@ bool MayFollow(const QUrl& from, const QUrl& to) {
 }
 
 }  // namespace
+
+QString DefaultSpoolRoot() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kestrel");
+    return QString::fromStdString(SpoolRootIn(data.toStdString()));
+}
+
+SharingSettings SharingSettingsOf(const StationSharing& sharing, const QString& spoolRoot) {
+    SharingSettings settings;
+    for (const std::string& url : sharing.urls) settings.urls.push_back(QString::fromStdString(url));
+    settings.station = sharing.station;
+    settings.spoolRoot = spoolRoot;
+    settings.version = QStringLiteral(KESTREL_VERSION);
+    return settings;
+}
 
 QString ShownUrl(const QString& url) {
     const QUrl parsed(url);

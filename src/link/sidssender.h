@@ -17,6 +17,7 @@
 #include "framesharer.h"
 #include "sids.h"
 #include "spool.h"
+#include "station.h"
 
 class QNetworkReply;
 
@@ -91,6 +92,11 @@ struct SharingSettings {
     // Print each request instead of sending it; nothing goes into a spool.
     std::function<void(const QString& url, const std::string& form)> dryRun;
 };
+
+// The settings of station sharing read from its fields, this program's version
+// in its form, and the spool root: by default `spool` in ~/.local/share/kestrel.
+QString DefaultSpoolRoot();
+SharingSettings SharingSettingsOf(const StationSharing& sharing, const QString& spoolRoot = DefaultSpoolRoot());
 
 // All servers, fed by one FrameSharer.
 class SidsSharing : public QObject {

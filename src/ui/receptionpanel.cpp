@@ -51,16 +51,16 @@ ReceptionPanel::~ReceptionPanel() {
     link_->Close();
     // An unended last frame is decoded and shared as switching off would.
     reception_.Stop();
-    reception_.Share(nullptr);
+    reception_.TapPieces(nullptr);
     EndRecording();
     link_.reset();
 }
 
 void ReceptionPanel::SetSharing(std::unique_ptr<link::SidsSharing> sharing) {
-    reception_.Share(nullptr);
+    reception_.TapPieces(nullptr);
     sharing_ = std::move(sharing);
     if (sharing_) {
-        reception_.Share(&sharing_->Sharer());
+        reception_.TapPieces(&sharing_->Sharer());
         connect(sharing_.get(), &link::SidsSharing::Changed, this, &ReceptionPanel::ShowSharing);
         connect(sharing_.get(), &link::SidsSharing::Message, this, &ReceptionPanel::Status);
     }
@@ -133,16 +133,21 @@ void ReceptionPanel::StartRecording() {
         return;
     }
     recordingPath_ = Q(path);
-    reception_.Record(std::move(recorder), [this](const std::string& failure) {
+    recording_ = std::make_unique<RecordingTap>(std::move(recorder), [this](const std::string& failure) {
         emit Status(QStringLiteral("Recording stopped: %1: %2").arg(recordingPath_, Q(failure)));
     });
+    reception_.TapBytes(recording_.get());
 }
 
 void ReceptionPanel::EndRecording() {
     // A run that received nothing (a port that would not open, a TNC never
     // reached) leaves no empty file of ours behind.
-    const bool empty = reception_.recorder() != nullptr && reception_.recorder()->BytesWritten() == 0;
-    if (const auto why = reception_.EndRecording()) {
+    reception_.TapBytes(nullptr);
+    if (!recording_) return;
+    const bool empty = recording_->recorder().BytesWritten() == 0;
+    const auto why = recording_->End();
+    recording_.reset();
+    if (why) {
         emit Status(QStringLiteral("Recording not completed: %1: %2").arg(recordingPath_, Q(*why)));
     } else if (empty) {
         QFile::remove(recordingPath_);

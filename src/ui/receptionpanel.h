@@ -14,6 +14,7 @@
 #include "bytelink.h"
 #include "linksettings.h"
 #include "reception.h"
+#include "recorder.h"
 #include "sidssender.h"
 
 class QCheckBox;
@@ -77,6 +78,7 @@ private:
     Clock clock_;
     Reception reception_;
     QString recordingPath_;
+    std::unique_ptr<RecordingTap> recording_;  // reception's byte tap while recording
     std::unique_ptr<link::SidsSharing> sharing_;
     QCheckBox* switch_ = nullptr;  // Check2 "data from TNC"
     QFrame* light_ = nullptr;      // Shape1

@@ -19,26 +19,27 @@ bool StationFields::Empty() const {
            latitude.trimmed().isEmpty() && longitude.trimmed().isEmpty();
 }
 
+namespace {
+
+// The fields as texts, read as the command line's are.
+StationTexts TextsOf(const StationFields& fields) {
+    return {SplitServerUrls(fields.urls.toStdString()), fields.noradId.toStdString(), fields.callsign.toStdString(),
+            fields.latitude.toStdString(), fields.longitude.toStdString()};
+}
+
+}  // namespace
+
 std::optional<QString> StationProblem(const StationFields& fields) {
     if (fields.Empty()) return std::nullopt;
-    const QStringList urls = fields.urls.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (urls.isEmpty()) return QStringLiteral("no server address (SIDS_URL) is given");
-    for (const QString& url : urls)
-        if (const auto problem = CheckServerUrl(url.toStdString())) return QString::fromStdString(*problem);
-    SidsStation station;
-    if (const auto problem = ParseStation(fields.noradId.toStdString(), fields.callsign.toStdString(),
-                                          fields.latitude.toStdString(), fields.longitude.toStdString(), station))
-        return QString::fromStdString(*problem);
+    StationSharing sharing;
+    if (const auto problem = ParseStationSharing(TextsOf(fields), sharing)) return QString::fromStdString(*problem);
     return std::nullopt;
 }
 
 link::SharingSettings SharingOf(const StationFields& fields) {
-    link::SharingSettings settings;
-    for (const QString& url : fields.urls.split(QLatin1Char(' '), Qt::SkipEmptyParts)) settings.urls.push_back(url);
-    ParseStation(fields.noradId.toStdString(), fields.callsign.toStdString(), fields.latitude.toStdString(),
-                 fields.longitude.toStdString(), settings.station);
-    settings.version = QStringLiteral(KESTREL_VERSION);
-    return settings;
+    StationSharing sharing;
+    ParseStationSharing(TextsOf(fields), sharing);
+    return link::SharingSettingsOf(sharing, QString());
 }
 
 TncSettingsDialog::TncSettingsDialog(const TncChoice& choice, QWidget* parent) : QDialog(parent) {

@@ -52,7 +52,7 @@ public:
     const StationFields& Station() const { return station_; }
     // Where each live run is recorded; empty when none is.
     const QString& RecordFolder() const { return recordFolder_; }
-    QString SpoolFolder() const { return folders_.data + QStringLiteral("/spool"); }
+    QString SpoolFolder() const { return QString::fromStdString(SpoolRootIn(folders_.data.toStdString())); }
     // limits.ini beside the conf.ini that was read (or would be written), and its
     // limits; none when it is missing.
     QString LimitsPath() const;

@@ -13,7 +13,7 @@
 #include "framebuffer.h"
 #include "generator.h"
 #include "httpserver.h"
-#include "recorder.h"
+#include "kiss.h"
 #include "satnogscsv.h"
 #include "tempfolder.h"
 #include "textformat.h"

@@ -14,10 +14,10 @@
 
 namespace {
 
-using kestrel::ui::Config;
-using kestrel::ui::ConfigChange;
-using kestrel::ui::ParseConfig;
-using kestrel::ui::RewriteConfig;
+using kestrel::Config;
+using kestrel::ConfigChange;
+using kestrel::ParseConfig;
+using kestrel::RewriteConfig;
 
 // A failed property ends the run at once; libFuzzer keeps the input that did it.
 void Require(bool holds) {

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include "newfile.h"
+
 namespace kestrel {
 
 namespace {
@@ -40,53 +42,15 @@ std::optional<uint64_t> NumberOf(const std::string& name) {
     return number;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size, int& error) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes a new file of ours under a unique temporary name in folder; its path, or
 // none with errno's reason.
-std::optional<std::string> WriteTemporary(const std::string& folder, std::span<const uint8_t> head,
+std::optional<std::string> WriteFrameFile(const std::string& folder, std::span<const uint8_t> head,
                                           std::span<const uint8_t> body, int& error) {
     // The writer's process id in the name: another program's frame on its way in
-    // is told from one a crash left behind.
-    std::string temporary =
+    // is told from one a crash left behind. The file stays private to its owner.
+    const std::string pattern =
         (fs::path(folder) / (std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // exclusive create: never through a link
-    if (fd < 0) {
-        error = errno;
-        return std::nullopt;
-    }
-    bool ok = WriteAll(fd, head.data(), head.size(), error) && WriteAll(fd, body.data(), body.size(), error);
-    if (::close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return std::nullopt;
-    }
-    return temporary;
-}
-
-// Moves from into place at to unless a file of that name exists: EEXIST then.
-int PlaceWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // File systems without the no-replace rename: a hard link fails on a taken name too.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
+    return kestrel::WriteTemporary(pattern, {head, body}, std::nullopt, error);
 }
 
 // A temporary file whose writer is gone: ".frame-PID-XXXXXX" of a process that
@@ -162,7 +126,7 @@ std::unique_ptr<Spool> Spool::Open(const std::string& folder, size_t limit, std:
     // full disk says so now, once, and not at every frame).
     int error = 0;
     const std::vector<uint8_t> probe(4096, 0);
-    const auto probed = WriteTemporary(folder, {}, probe, error);
+    const auto probed = WriteFrameFile(folder, {}, probe, error);
     if (!probed) {
         why = Reason("cannot write into the spool", folder, error);
         return nullptr;
@@ -223,7 +187,7 @@ bool Spool::Append(int64_t unixMilliseconds, std::span<const uint8_t> frame, siz
     std::memcpy(header, kMagic, 4);
     for (int i = 0; i < 8; ++i) header[4 + i] = static_cast<uint8_t>(static_cast<uint64_t>(unixMilliseconds) >> (56 - 8 * i));
     int error = 0;
-    const auto temporary = WriteTemporary(folder_, header, frame, error);
+    const auto temporary = WriteFrameFile(folder_, header, frame, error);
     if (!temporary) {
         why = Reason("cannot write into the spool", folder_, error);
         return false;
@@ -330,11 +294,10 @@ std::optional<std::string> ServerSpoolFolder(const std::string& root, const std:
     }
     if ((info.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);  // the frames are the station's own
     const std::string note = (fs::path(folder) / "server.url").string();
-    const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = CreateNewFile(note, 0600);
     if (fd >= 0) {
-        const std::string text = url + "\n";
         int error = 0;
-        WriteAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
+        WriteAll(fd, url + "\n", error);
         ::close(fd);
     }
     return folder;

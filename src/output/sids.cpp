@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "framebuffer.h"
+#include "textformat.h"
 
 namespace kestrel {
 
@@ -43,12 +44,6 @@ std::string Degrees(double value, char positive, char negative) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4f%c", std::fabs(value), value < 0 ? negative : positive);
     return text;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace

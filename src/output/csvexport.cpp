@@ -12,6 +12,7 @@
 #include <set>
 
 #include "catalogue.h"
+#include "newfile.h"
 #include "packetwalker.h"
 #include "textformat.h"
 
@@ -86,41 +87,16 @@ namespace fs = std::filesystem;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// A temporary file of a unique name beside target, open for writing.
-struct TemporaryFile {
-    std::string path;
-    int fd = -1;
-};
-
-std::optional<TemporaryFile> MakeTemporary(const fs::path& target, std::string& why) {
+// A new file of a unique name beside target holding text, as readable as any new
+// file (a temporary is private while it is made); its path, or none with the reason.
+std::optional<std::string> WriteBeside(const fs::path& target, std::string_view text, std::string& why) {
     std::string name(1, '.');
     name += target.filename().string();
     name += ".XXXXXX";
-    std::string pattern = (target.parent_path() / name).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        why = ErrnoText(errno);
-        return std::nullopt;
-    }
-    // mkstemp makes the file private; an export is as readable as any new file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    return TemporaryFile{pattern, fd};
-}
-
-bool WriteAll(int fd, const std::string& text, std::string& why) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = ErrnoText(n < 0 ? errno : EIO);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    int error = 0;
+    auto path = WriteTemporary((target.parent_path() / name).string(), text, UsualMode(), error);
+    if (!path) why = ErrnoText(error);
+    return path;
 }
 
 // Whether the file at path is an export of ours for this layout, or nothing is there.
@@ -154,10 +130,9 @@ std::optional<std::string> MakeFolder(const std::string& folder) {
 std::optional<std::string> PrepareCsvFolder(const std::string& folder) {
     if (auto why = MakeFolder(folder)) return why;
     std::string why;
-    auto probe = MakeTemporary(fs::path(folder) / "probe", why);
+    const auto probe = WriteBeside(fs::path(folder) / "probe", {}, why);
     if (!probe) return "cannot write into folder " + folder + ": " + why;
-    ::close(probe->fd);
-    ::unlink(probe->path.c_str());
+    ::unlink(probe->c_str());
     return std::nullopt;
 }
 
@@ -183,23 +158,13 @@ std::vector<std::string> WriteCsvFiles(const HistoryTables& tables, const std::s
             continue;
         }
         std::string why;
-        auto temporary = MakeTemporary(target, why);
-        bool ok = temporary.has_value();
-        if (ok) {
-            ok = WriteAll(temporary->fd, CsvText(layout, tables[layout.table]), why);
-            // The close is checked too: some file systems report a failed write only there.
-            if (::close(temporary->fd) != 0 && ok) {
-                why = ErrnoText(errno);
-                ok = false;
-            }
-            if (!ok) ::unlink(temporary->path.c_str());
-        }
-        if (!ok) {
+        const auto temporary = WriteBeside(target, CsvText(layout, tables[layout.table]), why);
+        if (!temporary) {
             errors.push_back("cannot write " + target.string() + ": " + why);
             failed = true;
             break;
         }
-        written.push_back({target, &layout, temporary->path});
+        written.push_back({target, &layout, *temporary});
     }
     if (failed) {
         for (const Written& file : written) ::unlink(file.temporary.c_str());
@@ -213,8 +178,8 @@ std::vector<std::string> WriteCsvFiles(const HistoryTables& tables, const std::s
         if (KindOfTarget(file.target, *file.layout) == TargetKind::Foreign) {
             why = "a file that is not a CSV export of this program appeared there";
             ok = false;
-        } else if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
-            why = ErrnoText(errno);
+        } else if (const int error = MoveIntoPlace(file.temporary, file.target.string()); error != 0) {
+            why = ErrnoText(error);
             ok = false;
         }
         if (!ok) {

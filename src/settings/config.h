@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrel::ui {
+namespace kestrel {
 
 struct Config {
     std::optional<std::string> imagePath;   // IMAGE_PATH: the screenshot folder prefix
@@ -71,4 +71,4 @@ std::optional<std::string> SaveConfigChanges(const std::string& path, const std:
 // the like. A copy run from any other folder reads the conf.ini beside it.
 bool IsSystemFolder(const std::string& folder);
 
-}  // namespace kestrel::ui
+}  // namespace kestrel

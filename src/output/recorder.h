@@ -8,19 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "reception.h"
+#include "taps.h"
 
 namespace kestrel {
-
-// A byte of a KISS frame's body, FEND and FESC escaped.
-void AppendEscaped(std::vector<uint8_t>& out, uint8_t byte);
-// The type-9 frame of a reception time: FEND, 09, the 8 bytes escaped, FEND.
-std::vector<uint8_t> KissTimeFrame(int64_t unixMilliseconds);
 
 // Cuts a received KISS stream at its FENDs and puts a reception-time frame before
 // each data frame; the bytes are otherwise passed on as they came. A frame is held
@@ -75,6 +71,25 @@ private:
     std::vector<uint8_t> out_;
     std::string error_;
     uint64_t written_ = 0;
+};
+
+// A recording attached to reception as its byte tap: every byte received is
+// written with its time; the first write that fails ends the recording and is told
+// to `failed`, once.
+class RecordingTap final : public ByteTap {
+public:
+    RecordingTap(std::unique_ptr<Recorder> recorder, std::function<void(const std::string& why)> failed)
+        : recorder_(std::move(recorder)), failed_(std::move(failed)) {}
+    void Bytes(const uint8_t* data, size_t size, int64_t unixMilliseconds) override;
+    void LineLost() override { recorder_->LineLost(); }
+    const Recorder& recorder() const { return *recorder_; }
+    // Closes the recording; why it failed at the end, or none when it went well or
+    // failed before (that was told already).
+    std::optional<std::string> End();
+
+private:
+    std::unique_ptr<Recorder> recorder_;
+    std::function<void(const std::string&)> failed_;
 };
 
 // The first free name for a recording of a run started at unixSeconds (UTC) in

@@ -9,45 +9,18 @@
 #include <cstring>
 #include <filesystem>
 
-#include "kissfile.h"
+#include "kiss.h"
+#include "newfile.h"
 #include "textformat.h"
 
 namespace kestrel {
 
-void AppendEscaped(std::vector<uint8_t>& out, uint8_t byte) {
-    if (byte == FEND) {
-        out.push_back(FESC);
-        out.push_back(TFEND);
-    } else if (byte == FESC) {
-        out.push_back(FESC);
-        out.push_back(TFESC);
-    } else {
-        out.push_back(byte);
-    }
-}
-
 namespace {
-
-// The KISS type of a piece as it came, escapes undone: its first byte.
-std::optional<uint8_t> PieceType(const std::vector<uint8_t>& piece) {
-    if (piece.empty()) return std::nullopt;
-    if (piece[0] != FESC) return piece[0];
-    if (piece.size() < 2) return std::nullopt;
-    return piece[1] == TFEND ? FEND : piece[1] == TFESC ? FESC : piece[0];
-}
 
 // A held frame longer than any KISS frame a TNC sends is written on without a time.
 constexpr size_t kLongestHeldPiece = 1 << 16;
 
 }  // namespace
-
-std::vector<uint8_t> KissTimeFrame(int64_t unixMilliseconds) {
-    std::vector<uint8_t> frame = {FEND, kKissSkippedType};
-    for (int shift = 56; shift >= 0; shift -= 8)
-        AppendEscaped(frame, static_cast<uint8_t>(static_cast<uint64_t>(unixMilliseconds) >> shift));
-    frame.push_back(FEND);
-    return frame;
-}
 
 void KissTimeStamper::Feed(const uint8_t* data, size_t size, int64_t unixMilliseconds, std::vector<uint8_t>& out) {
     for (size_t i = 0; i < size; ++i) {
@@ -66,8 +39,8 @@ void KissTimeStamper::Feed(const uint8_t* data, size_t size, int64_t unixMillise
         // frame's closing FEND opens the data frame.
         // A frame written on before its end keeps its bytes together: no time
         // frame goes into the middle of it.
-        const auto type = PieceType(piece_);
-        if (!passedOn_ && type && (*type & 0x0F) == 0) {
+        const auto type = EscapedPieceType(piece_);
+        if (!passedOn_ && type && IsKissDataFrame(*type)) {
             const std::vector<uint8_t> time = KissTimeFrame(unixMilliseconds);
             out.insert(out.end(), time.begin() + (lastOutWasFend_ ? 1 : 0), time.end());
         }
@@ -86,7 +59,7 @@ void KissTimeStamper::Finish(std::vector<uint8_t>& out) {
 
 std::unique_ptr<Recorder> Recorder::Create(const std::string& path, Framing framing, std::string& why) {
     // A new file only: never through a link someone put at the name.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = CreateNewFile(path, 0644);
     if (fd < 0) {
         why = std::strerror(errno);
         return nullptr;
@@ -97,17 +70,8 @@ std::unique_ptr<Recorder> Recorder::Create(const std::string& path, Framing fram
 Recorder::~Recorder() { Close(); }
 
 bool Recorder::WriteOut(const uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size && error_.empty()) {
-        const ssize_t n = ::write(fd_, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_ = std::strerror(n < 0 ? errno : EIO);
-            break;
-        }
-        done += static_cast<size_t>(n);
-        written_ += static_cast<uint64_t>(n);
-    }
+    int error = 0;
+    if (error_.empty() && !WriteAll(fd_, data, size, error, &written_)) error_ = std::strerror(error);
     return error_.empty();
 }
 
@@ -126,9 +90,21 @@ bool Recorder::Close() {
     out_.clear();
     stamper_.Finish(out_);
     if (error_.empty()) WriteOut(out_.data(), out_.size());
-    if (::close(fd_) != 0 && error_.empty()) error_ = std::strerror(errno);
+    int error = 0;
+    if (!CloseChecked(fd_, error) && error_.empty()) error_ = std::strerror(error);
     fd_ = -1;
     return error_.empty();
+}
+
+void RecordingTap::Bytes(const uint8_t* data, size_t size, int64_t unixMilliseconds) {
+    if (!recorder_->Failed() && !recorder_->Write(data, size, unixMilliseconds) && failed_)
+        failed_(recorder_->Error());
+}
+
+std::optional<std::string> RecordingTap::End() {
+    const bool alreadyFailed = recorder_->Failed();
+    if (recorder_->Close() || alreadyFailed) return std::nullopt;
+    return recorder_->Error();
 }
 
 std::string RecordingPath(const std::string& folder, int64_t unixSeconds, Framing framing) {

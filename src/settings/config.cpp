@@ -12,16 +12,12 @@
 #include <fstream>
 #include <sstream>
 
-namespace kestrel::ui {
+#include "newfile.h"
+#include "textformat.h"
+
+namespace kestrel {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string Upper(std::string_view s) {
     std::string out(s);
@@ -210,38 +206,13 @@ std::optional<std::string> SaveConfigChanges(const std::string& path, const std:
         fs::create_directories(fs::path(target).parent_path(), ec);
     }
     const std::string out = RewriteConfig(text, changes);
-    std::string temporary = target + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        const int error = errno;
-        return "cannot write " + target + ": " + ErrorText(error);
-    }
-    struct stat info {};
     // The new file keeps the old one's permissions; a new one gets the usual ones.
-    if (::stat(target.c_str(), &info) == 0) {
-        ::fchmod(fd, info.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    size_t done = 0;
+    struct stat info {};
+    const mode_t mode = ::stat(target.c_str(), &info) == 0 ? info.st_mode & 07777 : UsualMode();
     int error = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return "cannot write " + target + ": " + ErrorText(error);
-    }
+    const auto temporary = WriteTemporary(target + ".XXXXXX", out, mode, error);
+    if (temporary) error = MoveIntoPlace(*temporary, target);
+    if (!temporary || error != 0) return "cannot write " + target + ": " + ErrorText(error);
     return std::nullopt;
 }
 
@@ -260,4 +231,4 @@ bool IsSystemFolder(const std::string& folder) {
     return false;
 }
 
-}  // namespace kestrel::ui
+}  // namespace kestrel

@@ -1,6 +1,7 @@
 // Recordings of live runs: the reception times before KISS data frames, a cut-off
 // frame dropped, raw serial bytes, names that never overwrite, failed writes.
 #include "recorder.h"
+#include "reception.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -170,12 +171,13 @@ TEST_F(RecorderTest, EdgeCasesDecodeAndShareLiveAsFromTheRecording) {
     int64_t now = 1797111005000;
     Reception reception(live, Framing::Kiss, [&now] { return now; });
     FrameSharer liveSharer(collect(sharedLive));
-    reception.Share(&liveSharer);
+    reception.TapPieces(&liveSharer);
     std::string why;
     const std::string path = (folder_ / "run.kss").string();
     auto recorder = Recorder::Create(path, Framing::Kiss, why);
     ASSERT_TRUE(recorder) << why;
-    reception.Record(std::move(recorder), [](const std::string&) {});
+    RecordingTap recording(std::move(recorder), [](const std::string&) {});
+    reception.TapBytes(&recording);
     reception.Start();
     const auto feed = [&](const Bytes& bytes, size_t from = 0, size_t to = SIZE_MAX) {
         to = std::min(to, bytes.size());
@@ -189,7 +191,7 @@ TEST_F(RecorderTest, EdgeCasesDecodeAndShareLiveAsFromTheRecording) {
     feed(kiss(huge));
     feed(last);
     reception.Stop();
-    ASSERT_FALSE(reception.EndRecording());
+    ASSERT_FALSE(recording.End());
 
     Decoder replay;
     FrameSharer replaySharer(collect(sharedReplay));
@@ -211,7 +213,8 @@ TEST_F(RecorderTest, AFailedRecordingIsReportedOnce) {
     Decoder decoder;
     Reception reception(decoder, Framing::Serial);
     std::vector<std::string> reports;
-    reception.Record(std::move(recorder), [&](const std::string& reason) { reports.push_back(reason); });
+    RecordingTap recording(std::move(recorder), [&](const std::string& reason) { reports.push_back(reason); });
+    reception.TapBytes(&recording);
     reception.Start();
     // The file may grow to 150 bytes only: the second chunk fails, and so would every later one.
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);

@@ -11,9 +11,11 @@
 #include <optional>
 #include <span>
 
+#include "taps.h"
+
 namespace kestrel {
 
-class FrameSharer {
+class FrameSharer final : public PieceTap {
 public:
     static constexpr int64_t kRepeatWindowMilliseconds = 10000;
 
@@ -28,6 +30,12 @@ public:
     void SerialFrame(std::span<const uint8_t> frame, int64_t length, int64_t receivedAt);
     // Frames read where no time of reception can be (hex dumps).
     void CountWithoutTime(uint64_t frames) { withoutTime_ += frames; }
+
+    // As a tap of reception or a file command: a KISS piece or a serial frame; a
+    // serial frame without a time is counted and left out.
+    void Piece(Framing framing, std::span<const uint8_t> piece, int64_t length,
+               std::optional<int64_t> receivedAt) override;
+    void FramesWithoutTime(uint64_t frames) override { CountWithoutTime(frames); }
 
     uint64_t Shared() const { return shared_; }
     uint64_t WithoutTime() const { return withoutTime_; }

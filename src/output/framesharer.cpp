@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "kissfile.h"
+#include "kiss.h"
 
 namespace kestrel {
 
@@ -25,16 +25,12 @@ void FrameSharer::KissPiece(std::span<const uint8_t> piece, int64_t length, std:
     const uint8_t type = piece[0];
     if (type == kKissSkippedType) {
         // The time of reception of the data frame that follows.
-        if (piece.size() == 9 && length == 9) {
-            uint64_t ms = 0;
-            for (size_t i = 1; i < 9; ++i) ms = ms << 8 | piece[i];
-            nextTime_ = static_cast<int64_t>(ms);
-        }
+        if (const auto time = KissTime(piece, length)) nextTime_ = time;
         return;
     }
     const std::optional<int64_t> time = receivedAt ? receivedAt : nextTime_;
     nextTime_.reset();
-    if ((type & 0x0F) != 0) return;  // a command to the TNC, not a frame received
+    if (!IsKissDataFrame(type)) return;  // a command to the TNC, not a frame received
     if (length < 2) return;           // a type byte alone: no frame came
     if (length != static_cast<int64_t>(piece.size())) {
         ++tooLong_;
@@ -45,6 +41,13 @@ void FrameSharer::KissPiece(std::span<const uint8_t> piece, int64_t length, std:
         return;
     }
     Offer(piece.subspan(1), *time);
+}
+
+void FrameSharer::Piece(Framing framing, std::span<const uint8_t> piece, int64_t length,
+                        std::optional<int64_t> receivedAt) {
+    if (framing == Framing::Kiss) KissPiece(piece, length, receivedAt);
+    else if (receivedAt) SerialFrame(piece, length, *receivedAt);
+    else ++withoutTime_;
 }
 
 void FrameSharer::SerialFrame(std::span<const uint8_t> frame, int64_t length, int64_t receivedAt) {
