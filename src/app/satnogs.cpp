@@ -13,8 +13,8 @@
 
 #include "archiving.h"
 #include "eventloop.h"
-#include "query.h"
 #include "kiss.h"
+#include "query.h"
 #include "satnogsfetcher.h"
 #include "satnogscsv.h"
 #include "textformat.h"

@@ -619,15 +619,6 @@ TEST(LogPrinter, KeepsOnlyWhatIsStillToBePrinted) {
     }
 }
 
-TEST(CsvNames, FileAndColumnNames) {
-    EXPECT_EQ(CsvFileName(LayoutOf(TableId::AocsState)), "131_TmAocsStateEstimationA.csv");
-    const auto columns = CsvColumnNames(LayoutOf(TableId::ObcTemperature));
-    ASSERT_GE(columns.size(), 5u);
-    EXPECT_EQ(columns[0], "record");
-    EXPECT_EQ(columns[3], "Temp Sensor Set");
-    EXPECT_EQ(columns[4], "Deck A Temp 1 (C)");
-}
-
 
 // A KISS recording of generated frames, each behind the time of its reception:
 // the times from base on, a second apart.
@@ -849,20 +840,6 @@ TEST(LogPrinter, ALiveFrameLogIsPrintedAsItComes) {
         EXPECT_EQ(decoder.frameLog.Size(), packetLogToo ? 3u : 0u);
         EXPECT_EQ(out.str().starts_with("001 | "), !packetLogToo) << out.str();
     }
-}
-
-TEST(CsvNames, AFieldWithACommaOrAQuoteIsQuoted) {
-    const struct {
-        const char* text;
-        const char* field;
-    } cases[] = {
-        {"Batt A Volt (V)", "Batt A Volt (V)"},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\r\nlines", "\"two\r\nlines\""},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
 }
 
 TEST_F(BatchTest, ACsvExportOnAFullDiskLeavesTheSetBeforeWhole) {

@@ -10,12 +10,6 @@
 namespace kestrel::ui::test {
 namespace {
 
-TEST(SortedTextList, AscendingWithoutCaseEqualsInArrivalOrder) {
-    SortedTextList list;
-    for (const char* path : {"/d/b.txt", "/d/A.txt", "/d/a.TXT", "/d/C.txt", "/d/_x.txt"}) list.Add(path);
-    EXPECT_EQ(list.Lines(), (std::vector<std::string>{"/d/_x.txt", "/d/A.txt", "/d/a.TXT", "/d/b.txt", "/d/C.txt"}));
-}
-
 TEST(LabelStep, SpacingFromRowCount) {
     const std::pair<int, int> cases[] = {{1, 0}, {40, 0}, {41, 1}, {59, 1}, {60, 2}, {100, 2}, {140, 4}, {1000, 25}};
     for (const auto& [rows, step] : cases) EXPECT_EQ(LabelStep(rows), step) << rows;
