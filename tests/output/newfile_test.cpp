@@ -3,16 +3,15 @@
 #include "newfile.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "filesizelimit.h"
 #include "tempfolder.h"
 
 namespace kestrel {
@@ -60,16 +59,12 @@ TEST(NewFile, ATemporaryIsWholeThenMovedOver) {
 
 TEST(NewFile, AWriteThatFailsLeavesNoTemporary) {
     const test::TempFolder folder;
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 100;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     int error = 0;
-    const auto temporary = WriteTemporary((folder / ".big.XXXXXX").string(), std::string(1000, 'x'), std::nullopt, error);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    std::optional<std::string> temporary;
+    {
+        const test::FileSizeLimit limit(100);
+        temporary = WriteTemporary((folder / ".big.XXXXXX").string(), std::string(1000, 'x'), std::nullopt, error);
+    }
     EXPECT_FALSE(temporary);
     EXPECT_EQ(error, EFBIG);
     EXPECT_EQ(Entries(folder.Path()), 0u);

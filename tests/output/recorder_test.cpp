@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 
+#include "filesizelimit.h"
 #include "framebuilder.h"
 #include "framesharer.h"
 #include "kissfile.h"
@@ -217,16 +218,11 @@ TEST_F(RecorderTest, AFailedRecordingIsReportedOnce) {
     reception.TapBytes(&recording);
     reception.Start();
     // The file may grow to 150 bytes only: the second chunk fails, and so would every later one.
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 150;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const Bytes chunk(100, 0x55);
-    for (int i = 0; i < 10; ++i) reception.Feed(chunk.data(), chunk.size());
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        const test::FileSizeLimit limit(150);
+        const Bytes chunk(100, 0x55);
+        for (int i = 0; i < 10; ++i) reception.Feed(chunk.data(), chunk.size());
+    }
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "File too large");
     EXPECT_EQ(reception.BytesReceived(), 1000u);  // reception goes on
