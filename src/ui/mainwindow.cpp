@@ -203,10 +203,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
 
 // The live run ends before the views it reports to: its teardown may close a
 // socket or end a recording, and nothing of that may reach a widget being destroyed.
-MainWindow::~MainWindow() {
-    delete reception_;
-    reception_ = nullptr;
-}
+MainWindow::~MainWindow() { session_.reset(); }
 
 void MainWindow::BuildMenus() {
     // Mnemonics underline a letter; the captions read as they always did.
@@ -254,8 +251,11 @@ void MainWindow::BuildWindow() {
     setCentralWidget(scroll);
     client_ = client;
 
-    reception_ = new ReceptionPanel(*decoder_, client, options_.seams.makeLink, settings_->Link(),
-                                    settings_->RecordFolder(), options_.seams.clock, this);
+    // The live run is the window's; the reception corner is its view.
+    session_ = std::make_unique<live::LiveSession>(*decoder_, options_.seams.makeLink, settings_->Link(),
+                                                   options_.seams.clock);
+    session_->RecordInto(settings_->RecordFolder());
+    reception_ = new ReceptionPanel(*session_, client, this);
     connect(reception_, &ReceptionPanel::BytesReceived, this, &MainWindow::OnBytesReceived);
     connect(reception_, &ReceptionPanel::FramesDecoded, this, &MainWindow::OnFramesDecoded);
     connect(reception_, &ReceptionPanel::Status, this, &MainWindow::SetStatus);

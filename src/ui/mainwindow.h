@@ -15,6 +15,7 @@
 #include "bytelink.h"
 #include "config.h"
 #include "linksettings.h"
+#include "livesession.h"
 #include "packetwalker.h"
 #include "reception.h"
 #include "screenshot.h"
@@ -169,6 +170,8 @@ private:
     std::unique_ptr<WindowSettings> settings_;
     std::unique_ptr<Decoder> decoder_;
     std::unique_ptr<CommandViews> commandViews_;
+    // The live run: it reports to the panels, so it ends before they go.
+    std::unique_ptr<live::LiveSession> session_;
     ChannelSlotsPanel* slots_ = nullptr;
     ChartPanel* chart_ = nullptr;
     ReceptionPanel* reception_ = nullptr;
