@@ -6,7 +6,7 @@
 #include "fdoutput.h"
 #include "filecommands.h"
 #include "limitcheck.h"
-#include "livesession.h"
+#include "livecommand.h"
 #include "outputs.h"
 #include "satnogs.h"
 #include "sharing.h"

@@ -1,51 +1,32 @@
-// The main window: its frame, the wiring of its panels, start-up, the file
-// commands and the decoder's views.
+// The main window: its frame, the menus, the wiring of its panels and of the live
+// session, start-up, the selection and the decoder's views.
 #include "mainwindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDateTime>
-#include <QDir>
-#include <QTimeZone>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFileDialog>
-#include <QLocale>
-#include <QRegularExpression>
-#include <QSettings>
-#include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListView>
-#include <QListWidget>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QMimeData>
-#include <QPushButton>
-#include <QScreen>
-#include <QStyle>
-#include <QScrollArea>
-#include <QIcon>
 #include <QCloseEvent>
-#include <QScrollBar>
+#include <QDir>
+#include <QIcon>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QStandardPaths>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 
 #include "catalogue.h"
 #include "chartpanel.h"
-#include "config.h"
-#include "csvexport.h"
 #include "dialogs.h"
-#include "historyplot.h"
-#include "filecommands.h"
-#include "packetlogmodel.h"
+#include "packetlogpanel.h"
 #include "receptionpanel.h"
 #include "slotspanel.h"
+#include "statuspanel.h"
 #include "stretchlayout.h"
-#include "tncsettings.h"
-#include "textformat.h"
 #include "toolkit.h"
+#include "windowplacement.h"
 
 namespace kestrel::ui {
 
@@ -53,8 +34,6 @@ namespace {
 
 // The client area at its default size: 11985 by 11505 twips.
 const QSize kClientSize(Px(11985), Px(11505));
-// What a title bar and frame take when the window manager has not said yet.
-constexpr int kTitleBarAllowance = 40;
 
 void SetTextColor(QWidget* w, const QColor& color) {
     QPalette p = w->palette();
@@ -63,112 +42,12 @@ void SetTextColor(QWidget* w, const QColor& color) {
     w->setPalette(p);
 }
 
-std::optional<QStringList> ShowOpenDialog(QWidget* parent, const QString& title, const QString& folder,
-                                          const QString& filter) {
-    const QStringList files = QFileDialog::getOpenFileNames(parent, title, folder, filter);
-    if (files.isEmpty()) return std::nullopt;
-    return files;
-}
-
-std::vector<std::string> ToPaths(const QStringList& files) {
-    std::vector<std::string> paths;
-    paths.reserve(static_cast<size_t>(files.size()));
-    for (const QString& file : files) paths.push_back(file.toStdString());
-    return paths;
-}
-
 }  // namespace
-
-// The file commands shown with the window's widgets.
-class MainWindow::CommandViews final : public FileCommandViews {
-public:
-    explicit CommandViews(MainWindow& window) : window_(window) {}
-
-    void RelabelSlots() override { window_.slots_->Relabel(); }
-    // The window reads regular files only: a pipe or a device could keep it waiting
-    // for ever, or feed it without end.
-    std::optional<std::string> Refuse(const std::string& path) override {
-        const QFileInfo info(QString::fromStdString(path));
-        if (!info.exists() || info.isFile()) return std::nullopt;  // a missing file says so when read
-        if (info.isDir()) return std::string("is a folder");
-        return std::string("is not a regular file");
-    }
-    void SetCurrentFile(const std::string& path) override { window_.currentFile_ = QString::fromStdString(path); }
-    void ShowFileName(const std::string& path) override { window_.fileLabel_->setText(QString::fromStdString(path)); }
-    // A file that could not be read stays in the status line until the command ends.
-    void ShowStatus(const std::string& text) override {
-        window_.SetStatus((failures_ + QStringList{QString::fromStdString(text)}).join(QStringLiteral("; ")));
-    }
-    void WaitShown() override {
-        wait_ = std::make_unique<WaitWindow>(&window_);
-        wait_->ShowPainted();
-    }
-    void Progress(uint64_t done, uint64_t total) override {
-        if (!wait_) return;
-        wait_->SetProgress(done, total);
-        if (window_.options_.seams.watchProgress) window_.options_.seams.watchProgress(*wait_);
-    }
-    void WaitClosed() override { wait_.reset(); }
-    void FileFailed(const std::string& path, const std::string& why) override {
-        failures_ << QStringLiteral("Could not read %1: %2").arg(QString::fromStdString(path), QString::fromStdString(why));
-        window_.SetStatus(failures_.join(QStringLiteral("; ")));
-    }
-    // After each file: the packet-id counts, then slot 17 selected and charted.
-    void AfterFile() override {
-        window_.RefreshDecoderViews();
-        window_.FollowPacketLog();
-        window_.FillPacketIdCounts();
-        window_.SelectChannel(17);
-        window_.ChartChannel(17);
-    }
-    void CommandEnded() override {
-        window_.RefreshDecoderViews();
-        failures_.clear();
-    }
-
-private:
-    MainWindow& window_;
-    QStringList failures_;
-    std::unique_ptr<WaitWindow> wait_;
-};
 
 MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     : QMainWindow(parent), options_(std::move(options)), decoder_(std::make_unique<Decoder>()),
-      commandViews_(std::make_unique<CommandViews>(*this)) {
-    if (!options_.seams.openFiles)
-        options_.seams.openFiles = [this](const QString& title, const QString& filter) {
-            return ShowOpenDialog(this, title, LastFolder(QStringLiteral("open")), filter);
-        };
-    if (!options_.seams.chooseFolder)
-        options_.seams.chooseFolder = [this](const QString& title, const QString& start) -> std::optional<QString> {
-            const QString folder = QFileDialog::getExistingDirectory(this, title, start);
-            if (folder.isEmpty()) return std::nullopt;
-            return folder;
-        };
-    if (!options_.seams.chooseSaveFile)
-        options_.seams.chooseSaveFile = [this](const QString& title, const QString& start,
-                                               const QString& filter) -> std::optional<QString> {
-            const QString path = QFileDialog::getSaveFileName(this, title, start, filter);
-            if (path.isEmpty()) return std::nullopt;
-            return path;
-        };
-    if (!options_.seams.message)
-        options_.seams.message = [this](const QString& title, const QString& text) {
-            QMessageBox::information(this, title, text);
-        };
-    if (!options_.seams.ask)
-        options_.seams.ask = [this](const QString& title, const QString& text) {
-            return QMessageBox::question(this, title, text) == QMessageBox::Yes;
-        };
-    if (!options_.seams.converter.find) options_.seams.converter = SystemConverter();
-    if (!options_.seams.makeLink) options_.seams.makeLink = link::MakeLink;
-    if (!options_.seams.clock) options_.seams.clock = SystemClockMilliseconds;
-    if (!options_.seams.chooseTnc)
-        options_.seams.chooseTnc = [this](const TncChoice& current) -> std::optional<TncChoice> {
-            TncSettingsDialog dialog(current, this);
-            if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-            return dialog.Choice();
-        };
+      commandViews_(MakeCommandViews(*this)) {
+    FillDefaultSeams(options_.seams, this, [this] { return LastFolder(QStringLiteral("open")); });
     if (options_.userConfigFolder.isEmpty())
         options_.userConfigFolder =
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kestrel");
@@ -181,6 +60,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kestrel");
     settings_ = std::make_unique<WindowSettings>(SettingsFolders{options_.programFolder, options_.userConfigFolder,
                                                                  options_.dataFolder, options_.picturesFolder});
+    settings_->SetMemoryFile(options_.settingsFile);
     setWindowTitle(QStringLiteral("%1  (%2)").arg(QString::fromLatin1(kProgramTitle), QString::fromLatin1(kOperatorCallSign)));
     setWindowIcon(QIcon(QStringLiteral(":/kestrel-decoder.png")));
     setAcceptDrops(true);
@@ -203,10 +83,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
 
 // The live run ends before the views it reports to: its teardown may close a
 // socket or end a recording, and nothing of that may reach a widget being destroyed.
-MainWindow::~MainWindow() {
-    delete reception_;
-    reception_ = nullptr;
-}
+MainWindow::~MainWindow() { session_.reset(); }
 
 void MainWindow::BuildMenus() {
     // Mnemonics underline a letter; the captions read as they always did.
@@ -254,8 +131,11 @@ void MainWindow::BuildWindow() {
     setCentralWidget(scroll);
     client_ = client;
 
-    reception_ = new ReceptionPanel(*decoder_, client, options_.seams.makeLink, settings_->Link(),
-                                    settings_->RecordFolder(), options_.seams.clock, this);
+    // The live run is the window's; the reception corner is its view.
+    session_ = std::make_unique<live::LiveSession>(*decoder_, options_.seams.makeLink, settings_->Link(),
+                                                   options_.seams.clock);
+    session_->RecordInto(settings_->RecordFolder());
+    reception_ = new ReceptionPanel(*session_, client, this);
     connect(reception_, &ReceptionPanel::BytesReceived, this, &MainWindow::OnBytesReceived);
     connect(reception_, &ReceptionPanel::FramesDecoded, this, &MainWindow::OnFramesDecoded);
     connect(reception_, &ReceptionPanel::Status, this, &MainWindow::SetStatus);
@@ -303,21 +183,9 @@ void MainWindow::BuildWindow() {
     Place(screenshotButton_, 120, 11040, 495, 255);
     screenshotButton_->setToolTip(QStringLiteral("Save a screenshot of the window as PNG"));
     connect(screenshotButton_, &QPushButton::clicked, this, &MainWindow::SaveScreenshot);
-    statusLine_ = new QLineEdit(client);
-    Place(statusLine_, 720, 11040, 8415, 285);
-    statusLine_->setReadOnly(true);
-    statusLine_->setFrame(false);
-    statusLine_->setFocusPolicy(Qt::NoFocus);
-    QPalette status = statusLine_->palette();
-    status.setColor(QPalette::Text, QColor(128, 128, 128));
-    status.setColor(QPalette::Base, kFace);
-    statusLine_->setPalette(status);
-    // The byte counts of live reception have a place of their own, so they never
-    // push a link's or the sharing's message out of the status line.
-    byteCounter_ = new QLabel(client);
-    Place(byteCounter_, 4800, 240, 3960, 255);
-    byteCounter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    SetTextColor(byteCounter_, QColor(128, 128, 128));
+    status_ = new StatusPanel(client, options_.seams.clock, [this] {
+        return reception_->Link().state() == link::ByteLink::State::Failed;
+    }, this);
 
     // Down the client area the slot pages and the chart share what the window
     // grows by; the rows above, between and below them only move.
@@ -350,34 +218,7 @@ std::array<QWidget*, 4> MainWindow::BuildTabs() {
     // Places inside a page are written from the tab control's top edge.
     const int tabBar = tabs_->tabBar()->sizeHint().height();
 
-    packetLogView_ = new QListView(pages[0]);
-    packetLogView_->setGeometry(Px(120), Px(420) - tabBar, Px(9855), Px(4350));
-    packetLogView_->setFont(FixedPitchFont());
-    packetLogView_->setUniformItemSizes(true);
-    packetLogView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    packetLogView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    packetLogView_->setTextElideMode(Qt::ElideNone);
-    // Scrolled by pixels, the last line ends above the horizontal scroll bar instead
-    // of being cut by it.
-    packetLogView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    packetLogModel_ = new PacketLogModel(decoder_->packetLog, this);
-    // The longest line a packet can make, in the log's fixed-pitch font.
-    const QString longest = QStringLiteral(
-        "offset: -2147483648 | SPLEN: -32768 | DIAGNOSIS_HISTORY | 15 | 2068-01-19 03:14:07 | SOLID_0 | 173 "
-        "(TmEpsCtrlBatteryPowerTemp)");
-    const QFontMetrics metrics(packetLogView_->font());
-    packetLogModel_->SetRowSize(QSize(metrics.horizontalAdvance(longest) + 8, metrics.height() + 2));
-    packetLogView_->setModel(packetLogModel_);
-    // The log follows new lines while it is scrolled to its end (also while its tab
-    // is hidden and its range grows later); scrolled up, it stays where it is.
-    QScrollBar* lines = packetLogView_->verticalScrollBar();
-    connect(lines, &QScrollBar::valueChanged, this, [this, lines](int value) { logFollows_ = value >= lines->maximum(); });
-    connect(lines, &QScrollBar::rangeChanged, this, [this, lines](int, int maximum) {
-        if (logFollows_) lines->setValue(maximum);
-    });
-    packetIdCounts_ = new QListWidget(pages[0]);
-    packetIdCounts_->setGeometry(Px(10080), Px(420) - tabBar, Px(1575), Px(4350));
-    packetIdCounts_->setFont(FixedPitchFont());
+    packetLog_ = new PacketLogPanel(*decoder_, pages[0], tabBar, this);
     return pages;
 }
 
@@ -389,43 +230,18 @@ void MainWindow::showEvent(QShowEvent* event) {
     pageChrome_ = tabs_->size() - shown->size();
     for (int i = 0; i < tabs_->count(); ++i) stretch_->Apply(tabs_->widget(i));
     // Where the user left it, else centred at the default size.
-    const QSettings settings(options_.settingsFile, QSettings::IniFormat);
-    const bool restored = restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
-    FitToScreen(!restored, !restored);
+    const bool restored = restoreGeometry(settings_->WindowGeometry());
+    FitToScreen(*this, kClientSize, !restored, !restored);
     // The window manager tells the size of its frame only once the window is up;
     // a window the user has resized meanwhile is left as it is.
     const QSize fitted = size();
     QTimer::singleShot(300, this, [this, restored, fitted] {
-        if (size() == fitted) FitToScreen(false, !restored);
+        if (size() == fitted) FitToScreen(*this, kClientSize, false, !restored);
     });
 }
 
-// The window whole on its screen, title bar first, however small the screen: a
-// window taller than the screen gets its height and a vertical scroll bar (and, at
-// the default size, the width that bar takes, where there is room).
-void MainWindow::FitToScreen(bool centre, bool widen) {
-    const QScreen* s = screen();
-    if (!s || isMaximized() || isFullScreen()) return;
-    const QRect room = s->availableGeometry();
-    QSize frame = frameGeometry().size() - size();
-    if (frame.height() <= 0) frame = QSize(0, kTitleBarAllowance);
-    const QSize most = room.size() - frame;
-    QSize fitted = size().boundedTo(most);
-    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    const bool scrollsDown = fitted.height() < kClientSize.height() + menuBar()->sizeHint().height();
-    if (widen && scrollsDown && fitted.width() < kClientSize.width() + bar)
-        fitted.setWidth(std::min(most.width(), kClientSize.width() + bar));
-    if (fitted != size()) resize(fitted);
-    const QSize outer = fitted + frame;
-    QPoint corner = centre ? room.center() - QPoint(outer.width(), outer.height()) / 2 : pos();
-    corner.setX(std::clamp(corner.x(), room.left(), std::max(room.left(), room.left() + room.width() - outer.width())));
-    corner.setY(std::clamp(corner.y(), room.top(), std::max(room.top(), room.top() + room.height() - outer.height())));
-    if (corner != pos()) move(corner);
-}
-
 void MainWindow::closeEvent(QCloseEvent* event) {
-    QSettings settings(options_.settingsFile, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    settings_->RememberWindowGeometry(saveGeometry());
     QMainWindow::closeEvent(event);
 }
 
@@ -483,77 +299,14 @@ void MainWindow::FollowNewRecords() {
 
 // ---- files ----
 
-void MainWindow::OpenKissFile() {
-    const auto chosen = kestrel::OpenKissFile(*decoder_, *commandViews_, [this] {
-        const auto files = options_.seams.openFiles(QStringLiteral("Open Kiss File"),
-                                                    QStringLiteral("Log Files (*.kss);;All Files (*)"));
-        if (files && !files->isEmpty()) RememberFolder(QStringLiteral("open"), QFileInfo(files->front()).absolutePath());
-        return files ? std::optional<std::vector<std::string>>(ToPaths(*files)) : std::nullopt;
-    });
-    if (chosen) chosenKissFiles_ = *chosen;
-}
-
-void MainWindow::OpenTextFile() {
-    const auto chosen = kestrel::OpenTextFile(*decoder_, *commandViews_, [this] {
-        const auto files = options_.seams.openFiles(QStringLiteral("Open Text File"),
-                                                    QStringLiteral("Text Files (*.txt);;All Files (*)"));
-        if (files && !files->isEmpty()) RememberFolder(QStringLiteral("open"), QFileInfo(files->front()).absolutePath());
-        return files ? std::optional<std::vector<std::string>>(ToPaths(*files)) : std::nullopt;
-    });
-    if (chosen) chosenTextFiles_ = *chosen;
-}
-
-QString MainWindow::LastFolder(const QString& kind) const {
-    const QSettings settings(options_.settingsFile, QSettings::IniFormat);
-    return settings.value(QStringLiteral("folders/") + kind).toString();
-}
-
-void MainWindow::RememberFolder(const QString& kind, const QString& folder) {
-    QSettings settings(options_.settingsFile, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("folders/") + kind, folder);
-}
-
-void MainWindow::ExportCsv() {
-    const auto folder = options_.seams.chooseFolder(QStringLiteral("Export CSV"), LastFolder(QStringLiteral("export")));
-    if (!folder) return;
-    RememberFolder(QStringLiteral("export"), *folder);
-    const std::vector<std::string> errors = WriteCsvFiles(decoder_->Tables, folder->toStdString());
-    if (errors.empty()) {
-        QStringList texts{QStringLiteral("CSV files written to %1").arg(*folder)};
-        for (const std::string& line : CsvRecordsNotKept(decoder_->Tables)) texts << Q(line);
-        SetStatus(texts.join(QStringLiteral("; ")));
-        return;
-    }
-    QStringList texts;
-    for (const std::string& error : errors) texts << Q(error);
-    SetStatus(texts.join(QStringLiteral("; ")));
-}
-
-void MainWindow::SaveChartImage() {
-    // Named for the channel and the day, not for the title's words.
-    const QString today = QDateTime::fromMSecsSinceEpoch(options_.seams.clock(), QTimeZone::utc()).toString(Qt::ISODate).left(10);
-    QString name = selectedChannel_ != 0 ? slots_->Caption(selectedChannel_) : QStringLiteral("chart");
-    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]+")), QStringLiteral("-"));
-    name += QLatin1Char('-') + today;
-    const QString start = QDir(LastFolder(QStringLiteral("chart"))).filePath(name + QStringLiteral(".png"));
-    const auto path = options_.seams.chooseSaveFile(QStringLiteral("Save Chart Image"), start,
-                                                    QStringLiteral("PNG image (*.png);;PDF document (*.pdf);;"
-                                                                   "SVG drawing (*.svg)"));
-    if (!path) return;
-    RememberFolder(QStringLiteral("chart"), QFileInfo(*path).absolutePath());
-    QString why;
-    if (chart_->Plot()->SaveImage(*path, chart_->ImageHeading(today), &why)) SetStatus(*path + QStringLiteral(" saved"));
-    else SetStatus(QStringLiteral("Chart image not saved: %1: %2").arg(*path, why));
-}
-
 void MainWindow::ClearHistory() {
     const bool reception = reception_->Switch()->isChecked();
     // A fresh decoder state in the same place: the panels and views keep reading it.
     *decoder_ = Decoder();
     framesShown_ = -1;
-    packetLogModel_->Reset();
+    packetLog_->Reset();
     RefreshDecoderViews();
-    FillPacketIdCounts();
+    packetLog_->FillCounts();
     chart_->Clear();
     if (selectedChannel_ != 0) SelectChannel(selectedChannel_);
     // Nothing is shown until records come again: not zeros that read as values.
@@ -591,48 +344,15 @@ void MainWindow::TncSettings() {
     SetStatus(startupProblems_.join(QStringLiteral("; ")));
 }
 
-void MainWindow::OpenFiles(const QStringList& files) {
-    const PathsByKind split = SplitByKind(ToPaths(files));
-    const auto given = [](const std::vector<std::string>& paths) {
-        return [paths] { return std::optional<std::vector<std::string>>(paths); };
-    };
-    if (!split.kiss.empty()) chosenKissFiles_ = *kestrel::OpenKissFile(*decoder_, *commandViews_, given(split.kiss));
-    if (!split.hexDumps.empty())
-        chosenTextFiles_ = *kestrel::OpenTextFile(*decoder_, *commandViews_, given(split.hexDumps));
-}
-
-void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
-}
-
-void MainWindow::dropEvent(QDropEvent* event) {
-    QStringList files;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) files.push_back(url.toLocalFile());
-    if (files.isEmpty()) return;
-    event->acceptProposedAction();
-    // Decoded after the drop has finished, so the dragging program is not held up.
-    QTimer::singleShot(0, this, [this, files] { OpenFiles(files); });
-}
-
 // ---- live reception ----
 
 void MainWindow::OnBytesReceived(bool framesDecoded) {
     const Reception& reception = reception_->reception();
-    byteCounter_->setText(QStringLiteral("received %1 bytes, this run %2")
-                              .arg(Q(GroupedText(static_cast<int64_t>(reception.BytesReceived()))),
-                                   Q(GroupedText(static_cast<int64_t>(reception.BytesThisReception())))));
-    // The count in parentheses is Text6 as it stood before these bytes. A message of
-    // the link or the sharing stands for a second at least, a lost line's for as
-    // long as the line is lost; the counts wait meanwhile.
-    if (!StatusHeld())
-        statusLine_->setText(QStringLiteral("%1 Bytes received  Readbuffer: %2  (%3)")
-                                 .arg(reception.BytesReceived())
-                                 .arg(reception.BytesThisReception())
-                                 .arg(text6_));
+    // The count in parentheses is Text6 as it stood before these bytes.
+    status_->ShowCounts(reception, text6_);
     text6_ = QString::number(reception.FrameEnds());
     RefreshDecoderViews();
-    FillPacketIdCounts();
+    packetLog_->FillCounts();
     // The time span of the channel charted last, as it stood when it was drawn.
     chart_->ShowTimeSpan();
     // The slots follow the new frames at the record position shown.
@@ -643,7 +363,7 @@ void MainWindow::OnBytesReceived(bool framesDecoded) {
 // frame of its own.
 void MainWindow::OnFramesDecoded() {
     RefreshDecoderViews();
-    FillPacketIdCounts();
+    packetLog_->FillCounts();
     FollowNewRecords();
 }
 
@@ -652,60 +372,19 @@ void MainWindow::OnFramesDecoded() {
 // The packet log's new lines; the frame count and the call sign as the last handed-on
 // frame left them (nothing changes them when no frame came).
 void MainWindow::RefreshDecoderViews() {
-    packetLogModel_->Refresh();
+    packetLog_->Refresh();
     if (decoder_->framesHandled == framesShown_) return;
     framesShown_ = decoder_->framesHandled;
     frameCountLabel_->setText(QString::number(decoder_->FrameCount));
     fileLabel_->setText(Q(decoder_->callSignLabel));
 }
 
-void MainWindow::FollowPacketLog() {
-    logFollows_ = true;
-    packetLogView_->verticalScrollBar()->setValue(packetLogView_->verticalScrollBar()->maximum());
-}
-
-void MainWindow::FillPacketIdCounts() {
-    packetIdCounts_->clear();
-    QStringList lines;
-    for (const std::string& line : decoder_->PacketIdCountLines()) lines.push_back(Q(line));
-    packetIdCounts_->addItems(lines);
-}
-
-void MainWindow::SetStatus(const QString& text) {
-    statusLine_->setText(text);
-    messageShownMs_ = options_.seams.clock();
-}
-
-bool MainWindow::StatusHeld() const {
-    return options_.seams.clock() - messageShownMs_ < 1000 ||
-           reception_->Link().state() == link::ByteLink::State::Failed;
-}
-
-QString MainWindow::ByteCountText() const { return byteCounter_->text(); }
-
-QString MainWindow::StatusText() const { return statusLine_->text(); }
+void MainWindow::SetStatus(const QString& text) { status_->SetStatus(text); }
+QString MainWindow::ByteCountText() const { return status_->CountText(); }
+QString MainWindow::StatusText() const { return status_->Text(); }
 QString MainWindow::CallSignText() const { return fileLabel_->text(); }
 QString MainWindow::FrameCountText() const { return frameCountLabel_->text(); }
-QStringList MainWindow::PacketIdCountLines() const {
-    QStringList lines;
-    for (int i = 0; i < packetIdCounts_->count(); ++i) lines.push_back(packetIdCounts_->item(i)->text());
-    return lines;
-}
-
-// ---- screenshot ----
-
-void MainWindow::SaveScreenshot() {
-    // The default folder is made when missing, as the recordings' folder is.
-    if (QDir::cleanPath(settings_->ImagePath()) == QDir::cleanPath(options_.picturesFolder))
-        QDir().mkpath(options_.picturesFolder);
-    QImage picture = client_->grab().toImage();
-    // One image pixel per window pixel, whatever the screen's scale.
-    if (picture.size() != client_->size())
-        picture = picture.scaled(client_->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const ScreenshotOutcome outcome =
-        kestrel::ui::SaveScreenshot(picture, settings_->ImagePath(), currentFile_, options_.seams.converter);
-    SetStatus(outcome.status);
-    if (outcome.converterMissing) options_.seams.message(QStringLiteral("Error"), QStringLiteral("nconvert.exe not found"));
-}
+QStringList MainWindow::PacketIdCountLines() const { return packetLog_->CountLines(); }
+QListView* MainWindow::PacketLogView() const { return packetLog_->LogView(); }
 
 }  // namespace kestrel::ui

@@ -1,6 +1,7 @@
 // The main window: a frame that wires its panels (the channel slots, the chart,
-// live reception) to the decoder, with the menus, the file commands, conf.ini,
-// the packet log and counts, the status line, drops and the screenshot button.
+// the reception view of the live session, the packet log and counts, the status
+// line) to the decoder, with the menus, the file commands (windowfiles.cpp),
+// conf.ini, drops and the screenshot button.
 #pragma once
 
 #include <QMainWindow>
@@ -14,17 +15,18 @@
 
 #include "bytelink.h"
 #include "config.h"
+#include "filecommands.h"
 #include "linksettings.h"
+#include "livesession.h"
 #include "packetwalker.h"
 #include "reception.h"
 #include "screenshot.h"
 #include "tncsettings.h"
+#include "windowseams.h"
 #include "windowsettings.h"
 
 class QLabel;
-class QLineEdit;
 class QListView;
-class QListWidget;
 class QPushButton;
 class QTabWidget;
 
@@ -32,34 +34,10 @@ namespace kestrel::ui {
 
 class ChannelSlotsPanel;
 class ChartPanel;
-class PacketLogModel;
+class PacketLogPanel;
 class ReceptionPanel;
+class StatusPanel;
 class StretchLayout;
-
-// Everything platform-specific the window asks for, so tests can drive it
-// without a dialog, a keyboard or a port.
-struct WindowSeams {
-    // Shows a file-open dialog for several files; none when it is cancelled.
-    std::function<std::optional<QStringList>(const QString& title, const QString& filter)> openFiles;
-    // Shows a folder chooser starting at start; none when it is cancelled.
-    std::function<std::optional<QString>(const QString& title, const QString& start)> chooseFolder;
-    // Shows a save dialog starting at start; none when it is cancelled.
-    std::function<std::optional<QString>(const QString& title, const QString& start, const QString& filter)>
-        chooseSaveFile;
-    // Shows a message box with an OK button.
-    std::function<void(const QString& title, const QString& text)> message;
-    // Asks a yes/no question; true for yes.
-    std::function<bool(const QString& title, const QString& text)> ask;
-    ConverterSeam converter;
-    // Makes the link to the TNC.
-    std::function<std::unique_ptr<link::ByteLink>(const link::LinkSettings&)> makeLink;
-    // The time of reception, milliseconds since 1970-01-01 UTC.
-    Clock clock;
-    // Called with the wait window after each step of progress (for tests).
-    std::function<void(QWidget& waitWindow)> watchProgress;
-    // "File > TNC Settings…": the link and station chosen, none when cancelled.
-    std::function<std::optional<TncChoice>(const TncChoice& current)> chooseTnc;
-};
 
 struct WindowOptions {
     QString programFolder;     // holds conf.ini; the default screenshot folder
@@ -103,7 +81,7 @@ public:
     // later file can be looked at on its own.
     void ClearHistory();
     // The folder a dialog of this kind ("open", "export", "chart") last used.
-    QString LastFolder(const QString& kind) const;
+    QString LastFolder(const QString& kind) const { return settings_->LastFolder(kind); }
 
     // The "S" button: saves the client area as a screenshot.
     void SaveScreenshot();
@@ -126,7 +104,7 @@ public:
     QStringList PacketIdCountLines() const;
     const std::vector<std::string>& ChosenKissFiles() const { return chosenKissFiles_; }
     const std::vector<std::string>& ChosenTextFiles() const { return chosenTextFiles_; }
-    QListView* PacketLogView() const { return packetLogView_; }
+    QListView* PacketLogView() const;
     QTabWidget* Tabs() const { return tabs_; }
     QPushButton* ScreenshotButton() const { return screenshotButton_; }
     QWidget* ClientArea() const { return client_; }
@@ -140,8 +118,9 @@ protected:
 
 private:
     class CommandViews;
+    static std::unique_ptr<FileCommandViews> MakeCommandViews(MainWindow& window);
+    std::optional<std::vector<std::string>> ChooseFiles(const QString& title, const QString& filter);
 
-    void FitToScreen(bool centre, bool widen);
     void BuildMenus();
     void BuildWindow();
     std::array<QWidget*, 4> BuildTabs();
@@ -154,13 +133,7 @@ private:
     void OnBytesReceived(bool framesDecoded);
     void OnFramesDecoded();
     void RefreshDecoderViews();
-    void FillPacketIdCounts();
-    // The packet log to its last line, following new ones from now on.
-    void FollowPacketLog();
     void SetStatus(const QString& text);
-    // A message still to be read: the byte counts leave the status line alone.
-    bool StatusHeld() const;
-    void RememberFolder(const QString& kind, const QString& folder);
     // The chart's title, with a word on the records not kept when a table holds
     // more than it keeps.
     QString TitleWithLimit(const QString& title, int index) const;
@@ -168,7 +141,9 @@ private:
     WindowOptions options_;
     std::unique_ptr<WindowSettings> settings_;
     std::unique_ptr<Decoder> decoder_;
-    std::unique_ptr<CommandViews> commandViews_;
+    std::unique_ptr<FileCommandViews> commandViews_;
+    // The live run: it reports to the panels, so it ends before they go.
+    std::unique_ptr<live::LiveSession> session_;
     ChannelSlotsPanel* slots_ = nullptr;
     ChartPanel* chart_ = nullptr;
     ReceptionPanel* reception_ = nullptr;
@@ -176,12 +151,9 @@ private:
     QLabel* frameCountLabel_ = nullptr;    // Label4
     QLabel* fileLabel_ = nullptr;          // Label3: the file being read, then the call sign
     QTabWidget* tabs_ = nullptr;           // SSTab1
-    QListView* packetLogView_ = nullptr;   // List1
-    PacketLogModel* packetLogModel_ = nullptr;
-    QListWidget* packetIdCounts_ = nullptr;  // List4
+    PacketLogPanel* packetLog_ = nullptr;  // List1 and List4
     QPushButton* screenshotButton_ = nullptr;  // Command1 "S"
-    QLineEdit* statusLine_ = nullptr;      // Text4
-    QLabel* byteCounter_ = nullptr;        // live reception's byte counts
+    StatusPanel* status_ = nullptr;        // Text4 and the byte counts
     QWidget* client_ = nullptr;            // the client area, inside a scroll area
     StretchLayout* stretch_ = nullptr;
 
@@ -195,10 +167,8 @@ private:
     int selectedChannel_ = 0;
     std::optional<int> vectorCharted_;  // the first slot of the vector on the chart
     std::optional<QSize> pageChrome_;  // the tab control's size less a page's
-    bool placed_ = false;
-    bool logFollows_ = true;  // the packet log shows its last line as lines come  // shown once: at its remembered place, whole on the screen
-    int64_t framesShown_ = 0;
-    int64_t messageShownMs_ = INT64_MIN / 2;  // when the status line last got a message  // frames handed on when the views were last refreshed
+    bool placed_ = false;  // shown once: at its remembered place, whole on the screen
+    int64_t framesShown_ = 0;  // frames handed on when the views were last refreshed
 };
 
 }  // namespace kestrel::ui

@@ -2,12 +2,9 @@
 #include "receptionpanel.h"
 
 #include <QCheckBox>
-#include <QDir>
-#include <QFile>
 #include <QFrame>
 #include <QLabel>
 
-#include "recorder.h"
 #include "toolkit.h"
 
 namespace kestrel::ui {
@@ -19,10 +16,8 @@ const QColor kLightConnecting(255, 200, 0);
 const QColor kLightFailed(255, 0, 0);
 }  // namespace
 
-ReceptionPanel::ReceptionPanel(Decoder& decoder, QWidget* client, LinkFactory makeLink,
-                               const link::LinkSettings& settings, QString recordFolder, Clock clock, QObject* parent)
-    : QObject(parent), makeLink_(std::move(makeLink)), settings_(settings), link_(makeLink_(settings)),
-      recordFolder_(std::move(recordFolder)), clock_(std::move(clock)), reception_(decoder, settings.framing(), clock_) {
+ReceptionPanel::ReceptionPanel(live::LiveSession& session, QWidget* client, QObject* parent)
+    : QObject(parent), session_(session) {
     switch_ = new QCheckBox(QStringLiteral("data from TNC"), client);
     Place(switch_, 120, 240, 1455, 255);
     light_ = new QFrame(client);
@@ -33,157 +28,77 @@ ReceptionPanel::ReceptionPanel(Decoder& decoder, QWidget* client, LinkFactory ma
     sharingIndicator_ = new QLabel(client);
     Place(sharingIndicator_, 2040, 240, 2655, 255);
     sharingIndicator_->hide();
+    ShowSharing();
 
     connect(switch_, &QCheckBox::clicked, this, &ReceptionPanel::SetReception);
-    ConnectLink();
-    tick_.setInterval(1000);
-    connect(&tick_, &QTimer::timeout, this, &ReceptionPanel::Tick);
-    tick_.start();
+    using live::LiveSession;
+    connect(&session_, &LiveSession::BytesReceived, this, &ReceptionPanel::BytesReceived);
+    connect(&session_, &LiveSession::FramesDecoded, this, &ReceptionPanel::FramesDecoded);
+    connect(&session_, &LiveSession::Notice, this, &ReceptionPanel::Status);
+    connect(&session_, &LiveSession::SharingMessage, this, &ReceptionPanel::Status);
+    connect(&session_, &LiveSession::SharingChanged, this, &ReceptionPanel::ShowSharing);
+    connect(&session_, &LiveSession::RecordingProblem, this, &ReceptionPanel::SayRecordingProblem);
+    connect(&session_, &LiveSession::LinkChanged, this, [this] {
+        if (!session_.Link().StateText().isEmpty()) emit Status(session_.Link().StateText());
+        ShowLight();
+    });
+    connect(&session_, &LiveSession::Ticked, this, &ReceptionPanel::ShowLight);
 }
 
-ReceptionPanel::~ReceptionPanel() {
-    // Teardown reports to nobody: the views may already be gone, and a link that
-    // closes (a TCP socket's disconnect) or sharing that stops must not reach them.
-    blockSignals(true);
-    tick_.stop();
-    link_->disconnect(this);
-    if (sharing_) sharing_->disconnect(this);
-    link_->Close();
-    // An unended last frame is decoded and shared as switching off would.
-    reception_.Stop();
-    reception_.TapPieces(nullptr);
-    EndRecording();
-    link_.reset();
-}
-
-void ReceptionPanel::SetSharing(std::unique_ptr<link::SidsSharing> sharing) {
-    reception_.TapPieces(nullptr);
-    sharing_ = std::move(sharing);
-    if (sharing_) {
-        reception_.TapPieces(&sharing_->Sharer());
-        connect(sharing_.get(), &link::SidsSharing::Changed, this, &ReceptionPanel::ShowSharing);
-        connect(sharing_.get(), &link::SidsSharing::Message, this, &ReceptionPanel::Status);
-    }
-    ShowSharing();
+void ReceptionPanel::SayRecordingProblem(live::LiveSession::RecordingTrouble trouble, const QString& path,
+                                         const QString& why) {
+    using Trouble = live::LiveSession::RecordingTrouble;
+    const QString text = trouble == Trouble::NotStarted ? QStringLiteral("Not recording: cannot create %1: %2")
+                         : trouble == Trouble::Stopped  ? QStringLiteral("Recording stopped: %1: %2")
+                                                        : QStringLiteral("Recording not completed: %1: %2");
+    emit Status(text.arg(path, why));
 }
 
 void ReceptionPanel::ShowSharing() {
-    sharingIndicator_->setVisible(sharing_ != nullptr);
-    if (!sharing_) return;
+    const link::SidsSharing* sharing = session_.Sharing();
+    sharingIndicator_->setVisible(sharing != nullptr);
+    if (!sharing) return;
     sharingIndicator_->setText(
-        QStringLiteral("shared %1, waiting %2").arg(sharing_->Delivered()).arg(sharing_->Waiting()));
+        QStringLiteral("shared %1, waiting %2").arg(sharing->Delivered()).arg(sharing->Waiting()));
     QStringList servers;
-    for (const auto& sender : sharing_->Senders()) servers << sender->Url();
+    for (const auto& sender : sharing->Senders()) servers << sender->Url();
     QString tip = QStringLiteral("Received frames are shared with %1").arg(servers.join(QStringLiteral(", ")));
-    if (!sharing_->LastError().isEmpty()) tip += QStringLiteral("\nLast error: ") + sharing_->LastError();
+    if (!sharing->LastError().isEmpty()) tip += QStringLiteral("\nLast error: ") + sharing->LastError();
     sharingIndicator_->setToolTip(tip);
 }
 
-void ReceptionPanel::ConnectLink() {
-    connect(link_.get(), &link::ByteLink::BytesArrived, this, &ReceptionPanel::OnBytes);
-    connect(link_.get(), &link::ByteLink::Lost, this, &ReceptionPanel::OnLost);
-    connect(link_.get(), &link::ByteLink::Notice, this, &ReceptionPanel::Status);
-    connect(link_.get(), &link::ByteLink::StateChanged, this, [this] {
-        if (!link_->StateText().isEmpty()) emit Status(link_->StateText());
-        ShowLight();
-    });
-}
-
 void ReceptionPanel::SetLinkSettings(const link::LinkSettings& settings) {
-    const bool on = switch_->isChecked();
-    if (on) SetReception(false);
-    link_->disconnect(this);
-    link_->Close();
-    settings_ = settings;
-    link_ = makeLink_(settings);
-    ConnectLink();
-    reception_.SetFraming(settings.framing());
-    if (on) SetReception(true);
+    session_.SetLinkSettings(settings);
+    if (session_.IsOn()) Tick();
     ShowLight();
 }
 
 void ReceptionPanel::SetReception(bool on) {
     switch_->setChecked(on);
-    link_->Close();
     if (!on) {
-        // The tail of a frame that the line ended without a separator is decoded now.
-        if (reception_.Stop()) emit FramesDecoded();
-        EndRecording();
-        tick_.stop();
+        session_.Stop();
         ShowLight();
         return;
     }
-    reception_.Start();
-    StartRecording();
-    link_->Open();
-    tick_.start();
+    session_.Start();
     Tick();
 }
 
-void ReceptionPanel::StartRecording() {
-    EndRecording();
-    if (recordFolder_.isEmpty()) return;
-    QDir().mkpath(recordFolder_);
-    const std::string path =
-        kestrel::RecordingPath(recordFolder_.toStdString(), clock_() / 1000, settings_.framing());
-    std::string why;
-    auto recorder = Recorder::Create(path, settings_.framing(), why);
-    if (!recorder) {
-        emit Status(QStringLiteral("Not recording: cannot create %1: %2").arg(Q(path), Q(why)));
-        return;
-    }
-    recordingPath_ = Q(path);
-    recording_ = std::make_unique<RecordingTap>(std::move(recorder), [this](const std::string& failure) {
-        emit Status(QStringLiteral("Recording stopped: %1: %2").arg(recordingPath_, Q(failure)));
-    });
-    reception_.TapBytes(recording_.get());
-}
-
-void ReceptionPanel::EndRecording() {
-    // A run that received nothing (a port that would not open, a TNC never
-    // reached) leaves no empty file of ours behind.
-    reception_.TapBytes(nullptr);
-    if (!recording_) return;
-    const bool empty = recording_->recorder().BytesWritten() == 0;
-    const auto why = recording_->End();
-    recording_.reset();
-    if (why) {
-        emit Status(QStringLiteral("Recording not completed: %1: %2").arg(recordingPath_, Q(*why)));
-    } else if (empty) {
-        QFile::remove(recordingPath_);
-    }
-    recordingPath_.clear();
-}
-
-void ReceptionPanel::OnBytes(const QByteArray& bytes) {
-    const bool decoded =
-        reception_.Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
-    emit BytesReceived(decoded);
-}
-
-void ReceptionPanel::OnLost() {
-    if (reception_.LineLost()) emit FramesDecoded();
-}
-
-void ReceptionPanel::Tick() {
-    // A frame whose separator has not come after a whole quiet second is complete.
-    if (reception_.Tick()) emit FramesDecoded();
-    if (switch_->isChecked()) link_->Tick();
-    ShowLight();
-}
+void ReceptionPanel::Tick() { session_.Tick(); }
 
 void ReceptionPanel::ShowLight() {
     QColor color = kLightOff;
-    switch (link_->state()) {
+    switch (session_.Link().state()) {
     case link::ByteLink::State::Open: color = kLightOpen; break;
     case link::ByteLink::State::Connecting: color = kLightConnecting; break;
-    default: color = switch_->isChecked() ? kLightFailed : kLightOff; break;
+    default: color = session_.IsOn() ? kLightFailed : kLightOff; break;
     }
     QPalette light = light_->palette();
     light.setColor(QPalette::Window, color);
     light_->setPalette(light);
-    QString tip = link_->StateText().isEmpty() ? settings_.Text() : link_->StateText();
-    if (!recordingPath_.isEmpty()) tip += QStringLiteral("\nRecording to ") + recordingPath_;
+    const QString stateText = session_.Link().StateText();
+    QString tip = stateText.isEmpty() ? session_.LinkSettings().Text() : stateText;
+    if (!session_.RecordingPath().isEmpty()) tip += QStringLiteral("\nRecording to ") + session_.RecordingPath();
     light_->setToolTip(tip);
 }
 

@@ -1,21 +1,12 @@
-// The reception corner of the window: the "data from TNC" switch and the status
-// light, the link behind them (a serial port or KISS over TCP), live reception's
-// rhythm with its one-second tick, and the recording of every run.
+// The reception corner of the window: the "data from TNC" switch, the status
+// light and the sharing indicator, a view of the window's live session.
 #pragma once
 
 #include <QColor>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
-#include <functional>
-#include <memory>
-
-#include "bytelink.h"
-#include "linksettings.h"
-#include "reception.h"
-#include "recorder.h"
-#include "sidssender.h"
+#include "livesession.h"
 
 class QCheckBox;
 class QFrame;
@@ -24,34 +15,31 @@ class QWidget;
 
 namespace kestrel::ui {
 
-using LinkFactory = std::function<std::unique_ptr<link::ByteLink>(const link::LinkSettings&)>;
+using LinkFactory = live::LinkFactory;
 
 class ReceptionPanel : public QObject {
     Q_OBJECT
 public:
-    // recordFolder: where each run is recorded; empty records nothing.
-    ReceptionPanel(Decoder& decoder, QWidget* client, LinkFactory makeLink, const link::LinkSettings& settings,
-                   QString recordFolder, Clock clock, QObject* parent = nullptr);
-    ~ReceptionPanel() override;
+    // The session belongs to the window and ends before the panel's widgets go.
+    ReceptionPanel(live::LiveSession& session, QWidget* client, QObject* parent = nullptr);
 
-    // The switch: on opens the link and starts a reception (and its recording),
-    // off closes it.
+    // The switch: on starts a run (the link opens, the recording starts), off ends it.
     void SetReception(bool on);
     // The one-second tick: the quiet line's frame, the link's own watch, the light.
     void Tick();
     // Another link, at once: a reception under way goes on over the new one.
     void SetLinkSettings(const link::LinkSettings& settings);
     // Every frame received from now on is shared there; none shares nothing.
-    void SetSharing(std::unique_ptr<link::SidsSharing> sharing);
-    link::SidsSharing* Sharing() const { return sharing_.get(); }
+    void SetSharing(std::unique_ptr<link::SidsSharing> sharing) { session_.SetSharing(std::move(sharing)); }
+    link::SidsSharing* Sharing() const { return session_.Sharing(); }
     QLabel* SharingIndicator() const { return sharingIndicator_; }
 
     QCheckBox* Switch() const { return switch_; }
     QColor LightColor() const;
-    link::ByteLink& Link() const { return *link_; }
-    const Reception& reception() const { return reception_; }
+    link::ByteLink& Link() const { return session_.Link(); }
+    const Reception& reception() const { return session_.reception(); }
     // The recording of the run under way; empty when none.
-    QString RecordingPath() const { return recordingPath_; }
+    QString RecordingPath() const { return session_.RecordingPath(); }
 
 signals:
     // Bytes arrived; framesDecoded when frames were handed to the decoder.
@@ -63,27 +51,14 @@ signals:
     void Status(const QString& text);
 
 private:
-    void ConnectLink();
-    void OnBytes(const QByteArray& bytes);
-    void OnLost();
-    void StartRecording();
-    void EndRecording();
     void ShowLight();
     void ShowSharing();
+    void SayRecordingProblem(live::LiveSession::RecordingTrouble trouble, const QString& path, const QString& why);
 
-    LinkFactory makeLink_;
-    link::LinkSettings settings_;
-    std::unique_ptr<link::ByteLink> link_;
-    QString recordFolder_;
-    Clock clock_;
-    Reception reception_;
-    QString recordingPath_;
-    std::unique_ptr<RecordingTap> recording_;  // reception's byte tap while recording
-    std::unique_ptr<link::SidsSharing> sharing_;
+    live::LiveSession& session_;
     QCheckBox* switch_ = nullptr;  // Check2 "data from TNC"
     QFrame* light_ = nullptr;      // Shape1
     QLabel* sharingIndicator_ = nullptr;  // frames shared and waiting
-    QTimer tick_;                  // Timer1
 };
 
 }  // namespace kestrel::ui

@@ -1,6 +1,7 @@
 // The window's settings.
 #include "windowsettings.h"
 
+#include <QSettings>
 #include <QDir>
 #include <QFileInfo>
 
@@ -192,6 +193,26 @@ std::unique_ptr<link::SidsSharing> MakeStationSharing(const StationFields& stati
     link::SharingSettings settings = SharingOf(station);
     settings.spoolRoot = spoolRoot;
     return link::SidsSharing::Make(std::move(settings), problem);
+}
+
+QString WindowSettings::LastFolder(const QString& kind) const {
+    const QSettings memory(memoryFile_, QSettings::IniFormat);
+    return memory.value(QStringLiteral("folders/") + kind).toString();
+}
+
+void WindowSettings::RememberFolder(const QString& kind, const QString& folder) const {
+    QSettings memory(memoryFile_, QSettings::IniFormat);
+    memory.setValue(QStringLiteral("folders/") + kind, folder);
+}
+
+QByteArray WindowSettings::WindowGeometry() const {
+    const QSettings memory(memoryFile_, QSettings::IniFormat);
+    return memory.value(QStringLiteral("window/geometry")).toByteArray();
+}
+
+void WindowSettings::RememberWindowGeometry(const QByteArray& geometry) const {
+    QSettings memory(memoryFile_, QSettings::IniFormat);
+    memory.setValue(QStringLiteral("window/geometry"), geometry);
 }
 
 }  // namespace kestrel::ui

@@ -4,6 +4,7 @@
 // the TNC settings written back.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -68,6 +69,14 @@ public:
     std::optional<QString> SaveTnc(const link::LinkSettings& link, const StationFields& station,
                                    const std::function<bool(const QString& question)>& offerUserFile = {});
 
+    // What the window keeps for the user between runs, in memoryFile: the folder a
+    // dialog of a kind ("open", "export", "chart") last used, and the window's place.
+    void SetMemoryFile(const QString& memoryFile) { memoryFile_ = memoryFile; }
+    QString LastFolder(const QString& kind) const;
+    void RememberFolder(const QString& kind, const QString& folder) const;
+    QByteArray WindowGeometry() const;
+    void RememberWindowGeometry(const QByteArray& geometry) const;
+
 private:
     QString ProgramConf() const;  // empty when the program sits in a system folder
     QString UserConf() const;
@@ -85,6 +94,7 @@ private:
     QString recordFolder_;
     QStringList problems_;
     Limits limits_;
+    QString memoryFile_;
 };
 
 // The sharing the station asks for: none when its fields are empty, or none with

@@ -1,5 +1,5 @@
-// The command line's live reception.
-#include "livesession.h"
+// The command line's live mode: what is its own around the live session.
+#include "livecommand.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -16,11 +16,11 @@
 #include "csvexport.h"
 #include "eventloop.h"
 #include "links.h"
+#include "livesession.h"
 #include "limitcheck.h"
 #include "outputs.h"
 #include "packets.h"
 #include "reception.h"
-#include "recorder.h"
 #include "sharing.h"
 #include "stopsignals.h"
 #include "tcpkisslink.h"
@@ -88,7 +88,6 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             return kExitUsage;
         }
     }
-    const Framing framing = tcp ? Framing::Kiss : Framing::Serial;
     // What the pass is written to is checked before anything is received, so a
     // pass that cannot be received again is not decoded for nothing.
     if (request.csv) {
@@ -113,7 +112,27 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     bool archiveFailed = false;
     const auto archiving = Archiving::Start(request, err, archiveFailed);
     if (archiveFailed) return kExitUsage;
-    std::unique_ptr<Recorder> recorder;
+    Decoder decoder;
+    if (limits) limits->Attach(decoder);
+    if (archiving) {
+        archiving->Attach(decoder);
+        archiving->SetSource(tcp ? "kiss-tcp:" + tcp->Text().toStdString() : request.device, SystemClockMilliseconds);
+    }
+    link::LinkSettings linkSettings;
+    if (tcp) {
+        linkSettings.kind = link::LinkSettings::Kind::KissTcp;
+        linkSettings.tcp = *tcp;
+    } else {
+        linkSettings.serialPort = QString::fromStdString(request.device);
+    }
+    // The line the command names: a TNC's TCP port, a terminal, or a recorded stream.
+    live::LiveSession session(
+        decoder,
+        [&request, &tcp](const link::LinkSettings&) {
+            return tcp ? std::unique_ptr<link::ByteLink>(std::make_unique<link::TcpKissLink>(*tcp))
+                       : link::MakeDeviceLink(QString::fromStdString(request.device));
+        },
+        linkSettings);
     if (!request.recordFile.empty()) {
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(request.recordFile, ec))) {
@@ -121,100 +140,68 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             return kExitFileError;
         }
         std::string why;
-        recorder = Recorder::Create(request.recordFile, framing, why);
-        if (!recorder) {
+        if (!session.RecordTo(request.recordFile, why)) {
             err << "kestrel-decode: cannot record into " << request.recordFile << ": " << why << "\n";
             return kExitUsage;
         }
     }
-    // The recording made for this run goes again when it holds nothing.
-    const auto removeEmptyRecording = [&] {
-        std::error_code ec;
-        if (!request.recordFile.empty() && std::filesystem::file_size(request.recordFile, ec) == 0 && !ec)
-            std::filesystem::remove(request.recordFile, ec);
-    };
 
     const StopSignals stopSignals;
-    const std::unique_ptr<link::ByteLink> line =
-        tcp ? std::unique_ptr<link::ByteLink>(std::make_unique<link::TcpKissLink>(*tcp))
-            : link::MakeDeviceLink(QString::fromStdString(request.device));
-
-    Decoder decoder;
-    if (limits) limits->Attach(decoder);
-    if (archiving) {
-        archiving->Attach(decoder);
-        archiving->SetSource(tcp ? "kiss-tcp:" + tcp->Text().toStdString() : request.device, SystemClockMilliseconds);
-    }
-    Reception reception(decoder, framing);
     LogPrinter printer(request, decoder, out, true);
     int status = kExitOk;
     if (sharing) {
-        reception.TapPieces(&sharing->Sharer());
-        QObject::connect(sharing.get(), &link::SidsSharing::Message, sharing.get(),
+        session.SetSharing(std::move(sharing));
+        QObject::connect(&session, &live::LiveSession::SharingMessage, &session,
                          [&err](const QString& text) { err << "kestrel-decode: " << text.toStdString() << "\n"; });
     }
-    std::unique_ptr<RecordingTap> recording;
-    if (recorder) {
-        recording = std::make_unique<RecordingTap>(std::move(recorder), [&](const std::string& why) {
-            err << "kestrel-decode: recording stopped: " << request.recordFile << ": " << why << "\n";
-            status = kExitFileError;
-        });
-        reception.TapBytes(recording.get());
-    }
-    const auto endRecording = [&]() -> std::optional<std::string> {
-        reception.TapBytes(nullptr);
-        return recording ? recording->End() : std::nullopt;
-    };
+    QObject::connect(&session, &live::LiveSession::RecordingProblem, &session,
+                     [&](live::LiveSession::RecordingTrouble trouble, const QString&, const QString& why) {
+                         if (trouble == live::LiveSession::RecordingTrouble::Incomplete)
+                             err << "kestrel-decode: the recording " << request.recordFile
+                                 << " is not complete: " << why.toStdString() << "\n";
+                         else
+                             err << "kestrel-decode: recording stopped: " << request.recordFile << ": "
+                                 << why.toStdString() << "\n";
+                         status = kExitFileError;
+                     });
 
     QEventLoop loop;
     Guard guard(loop);
-    QObject::connect(line.get(), &link::ByteLink::BytesArrived, &loop, [&](const QByteArray& bytes) {
-        guard([&] {
-            if (reception.Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())))
-                printer.PrintNew();
-        });
+    session.SetGuard([&guard](const std::function<void()>& handler) { guard(handler); });
+    QObject::connect(&session, &live::LiveSession::BytesReceived, &loop, [&](bool framesDecoded) {
+        if (framesDecoded) printer.PrintNew();
     });
-    bool everConnected = false;
+    QObject::connect(&session, &live::LiveSession::FramesDecoded, &loop, [&] { printer.PrintNew(); });
     if (tcp) {
         // A software TNC that goes away is waited for: the link tries again until the stop.
-        QObject::connect(line.get(), &link::ByteLink::StateChanged, &loop, [&] {
-            if (line->state() == link::ByteLink::State::Open) everConnected = true;
-            if (!line->StateText().isEmpty()) err << "kestrel-decode: " << line->StateText().toStdString() << std::endl;
+        QObject::connect(&session, &live::LiveSession::LinkChanged, &loop, [&] {
+            const QString text = session.Link().StateText();
+            if (!text.isEmpty()) err << "kestrel-decode: " << text.toStdString() << std::endl;
         });
-        QObject::connect(line.get(), &link::ByteLink::Lost, &loop, [&] { guard([&] { reception.LineLost(); }); });
     } else {
         // A line that hangs up, or a recorded stream at its end, ends the reception;
         // a read that failed is an error.
-        QObject::connect(line.get(), &link::ByteLink::Lost, &loop, [&] {
-            if (!line->Reason().isEmpty()) {
-                err << "kestrel-decode: cannot read " << request.device << ": " << line->Reason().toStdString()
-                    << "\n";
+        session.SetLostEndsRun(true);
+        QObject::connect(&session, &live::LiveSession::Lost, &loop, [&] {
+            if (!session.Link().Reason().isEmpty()) {
+                err << "kestrel-decode: cannot read " << request.device << ": "
+                    << session.Link().Reason().toStdString() << "\n";
                 status = kExitFileError;
             }
             loop.quit();
         });
     }
+    if (archiving) QObject::connect(&session, &live::LiveSession::Ticked, &loop, [&] { archiving->SayMessages(); });
 
-    reception.Start();
-    line->Open();
-    if (!tcp && line->state() != link::ByteLink::State::Open) {
-        err << "kestrel-decode: cannot open " << request.device << ": " << line->Reason().toStdString() << "\n";
-        endRecording();
-        removeEmptyRecording();
+    session.Start();
+    if (!tcp && session.Link().state() != link::ByteLink::State::Open) {
+        err << "kestrel-decode: cannot open " << request.device << ": " << session.Link().Reason().toStdString()
+            << "\n";
+        session.Stop();
         return kExitFileError;
     }
 
     QObject::connect(&stopSignals, &StopSignals::Stop, &loop, &QEventLoop::quit);
-    QTimer tick;
-    tick.setInterval(1000);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        guard([&] {
-            if (reception.Tick()) printer.PrintNew();
-            line->Tick();
-            if (archiving) archiving->SayMessages();
-        });
-    });
-    tick.start();
     // The CSV files follow the pass while it runs, so a killed process loses seconds.
     QTimer csvTimer;
     int64_t recordsWritten = 0;
@@ -242,13 +229,10 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     loop.exec();
     guard.Rethrow();
 
-    line->Close();
-    reception.Stop();
+    // The recording ends here; one that holds nothing (a TNC never reached) is removed.
+    session.Stop();
     printer.PrintNew();
-    if (const auto why = endRecording()) {
-        err << "kestrel-decode: the recording " << request.recordFile << " is not complete: " << *why << "\n";
-        status = kExitFileError;
-    }
+    const Reception& reception = session.reception();
 
     const std::string source =
         (tcp ? "TNC: " + tcp->Text().toStdString() + "\nBytes received: " + std::to_string(reception.BytesReceived()) +
@@ -261,16 +245,15 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
         if (WriteCsvOrFallBack(decoder, request.csvFolder, err)) SayCsvRecordsNotKept(decoder, err);
         else status = kExitFileError;
     }
-    if (tcp && !everConnected) {
+    if (tcp && !session.EverConnected()) {
         // An unattended station must notice a TNC that was never there.
         err << "kestrel-decode: never connected to " << tcp->Text().toStdString() << "\n";
-        removeEmptyRecording();
         if (status == kExitOk) status = kExitNeverConnected;
     }
     // Frames that wait are safe in the spool: no failure of this run. The outputs
     // are out before the wait, which the next stop signal ends.
     out.flush();
-    if (sharing) FinishSharing(*sharing, request, err, &stopSignals, std::min(stopSignals.Count(), 1));
+    if (session.Sharing()) FinishSharing(*session.Sharing(), request, err, &stopSignals, std::min(stopSignals.Count(), 1));
     if (archiving && !archiving->Finish(10.0)) status = kExitFileError;
     return limits ? limits->Status(status) : status;
 }
