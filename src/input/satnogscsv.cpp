@@ -2,9 +2,12 @@
 #include "satnogscsv.h"
 
 #include <charconv>
+#include <filesystem>
 #include <string>
 
+#include "fileread.h"
 #include "framebuffer.h"
+#include "recorder.h"
 #include "textformat.h"
 
 namespace kestrel {
@@ -103,6 +106,86 @@ CsvLine ParseSatnogsCsvLine(std::string_view line, SatnogsFrame& frame) {
     frame.receivedMs = *time;
     frame.bytes = std::move(*bytes);
     return CsvLine::Frame;
+}
+
+void KissFeeder::Feed(std::span<const uint8_t> frame, int64_t receivedMs) {
+    bytes_ = KissTimeFrame(receivedMs);
+    bytes_.push_back(0x00);  // KISS type: data
+    for (const uint8_t byte : frame) AppendEscaped(bytes_, byte);
+    bytes_.push_back(FEND);
+    deframer_.Feed(bytes_.data(), bytes_.size());
+}
+
+CsvOutcome DecodeSatnogsCsvFile(Decoder& decoder, const std::string& path,
+                                const std::function<void(const CsvProgress&)>& progress) {
+    constexpr uint64_t kLinesPerProgress = 4096;
+    CsvOutcome outcome;
+    KissFeeder feeder(decoder);
+    SatnogsFrame frame;
+    CsvProgress reached;
+    std::string carry;  // a line that runs on into the next chunk
+    std::error_code ec;
+    reached.bytesTotal = std::filesystem::file_size(path, ec);
+    if (ec) reached.bytesTotal = 0;
+    const auto line = [&](std::string_view text) {
+        ++outcome.lines;
+        switch (ParseSatnogsCsvLine(text, frame)) {
+        case CsvLine::Blank: break;
+        case CsvLine::Bad:
+            ++outcome.bad;
+            if (outcome.badLines.size() < CsvOutcome::kBadLinesNamed) outcome.badLines.push_back(outcome.lines);
+            break;
+        case CsvLine::Frame:
+            feeder.Feed(frame.bytes, frame.receivedMs);
+            ++outcome.frames;
+            reached.reachedMs = frame.receivedMs;
+            break;
+        }
+        if (progress && outcome.lines % kLinesPerProgress == 0) {
+            reached.frames = outcome.frames;
+            progress(reached);
+        }
+    };
+    const ReadOutcome read = ReadFileChunks(
+        path,
+        [&](const uint8_t* data, size_t size) {
+            reached.bytesDone += size;  // the lines of this chunk count as read
+            std::string_view rest(reinterpret_cast<const char*>(data), size);
+            while (!rest.empty()) {
+                const size_t end = rest.find('\n');
+                if (end == std::string_view::npos) {
+                    carry.append(rest);
+                    break;
+                }
+                if (carry.empty()) {
+                    line(rest.substr(0, end));
+                } else {
+                    carry.append(rest.substr(0, end));
+                    line(carry);
+                    carry.clear();
+                }
+                rest.remove_prefix(end + 1);
+            }
+        });
+    if (!carry.empty()) line(carry);  // the last line without its line end
+    outcome.ok = read.ok;
+    outcome.error = read.error;
+    if (progress) {
+        reached.frames = outcome.frames;
+        progress(reached);
+    }
+    return outcome;
+}
+
+std::string BadLinesText(const CsvOutcome& outcome) {
+    if (outcome.bad == 0) return {};
+    std::string text = std::to_string(outcome.bad) + (outcome.bad == 1 ? " line is" : " lines are") +
+                       " not a time and a hex frame, left out: line";
+    if (outcome.badLines.size() > 1) text += "s";
+    for (size_t i = 0; i < outcome.badLines.size(); ++i)
+        text += (i == 0 ? " " : ", ") + std::to_string(outcome.badLines[i]);
+    if (outcome.bad > outcome.badLines.size()) text += " and " + std::to_string(outcome.bad - outcome.badLines.size()) + " more";
+    return text;
 }
 
 }  // namespace kestrel

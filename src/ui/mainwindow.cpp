@@ -32,6 +32,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "archive.h"
 #include "catalogue.h"
 #include "chartpanel.h"
 #include "config.h"
@@ -41,6 +42,7 @@
 #include "filecommands.h"
 #include "packetlogmodel.h"
 #include "receptionpanel.h"
+#include "satnogsdialog.h"
 #include "slotspanel.h"
 #include "stretchlayout.h"
 #include "tncsettings.h"
@@ -219,6 +221,8 @@ void MainWindow::BuildMenus() {
     };
     add(QStringLiteral("&Open Kiss File"), QKeySequence(Qt::CTRL | Qt::Key_O), &MainWindow::OpenKissFile);
     add(QStringLiteral("Open &Text File"), QKeySequence(Qt::CTRL | Qt::Key_T), &MainWindow::OpenTextFile);
+    add(QStringLiteral("Import SatNOGS &CSV…"), QKeySequence(), &MainWindow::ImportSatnogsCsv);
+    add(QStringLiteral("Import from Sat&NOGS DB…"), QKeySequence(), &MainWindow::ImportFromSatnogsDb);
     file->addSeparator();
     add(QStringLiteral("&Export CSV…"), QKeySequence(Qt::CTRL | Qt::Key_E), &MainWindow::ExportCsv);
     add(QStringLiteral("Save &Chart Image…"), QKeySequence(), &MainWindow::SaveChartImage);
@@ -501,6 +505,24 @@ void MainWindow::OpenTextFile() {
         return files ? std::optional<std::vector<std::string>>(ToPaths(*files)) : std::nullopt;
     });
     if (chosen) chosenTextFiles_ = *chosen;
+}
+
+void MainWindow::ImportSatnogsCsv() {
+    kestrel::OpenSatnogsCsv(*decoder_, *commandViews_, [this] {
+        const auto files = options_.seams.openFiles(QStringLiteral("Import SatNOGS CSV"),
+                                                    QStringLiteral("SatNOGS DB exports (*.csv);;All Files (*)"));
+        if (files && !files->isEmpty()) RememberFolder(QStringLiteral("open"), QFileInfo(files->front()).absolutePath());
+        return files ? std::optional<std::vector<std::string>>(ToPaths(*files)) : std::nullopt;
+    });
+}
+
+void MainWindow::ImportFromSatnogsDb() {
+    const QString archive = options_.archivePath.isEmpty() ? Q(archive::DefaultArchivePath()) : options_.archivePath;
+    const auto run = ImportFromSatnogs(this, {archive, options_.userConfigFolder, options_.settingsFile},
+                                       options_.seams.askSatnogs, options_.seams.watchSatnogs);
+    if (!run) return;
+    SetStatus(run->status);
+    if (!run->error.isEmpty()) options_.seams.message(QStringLiteral("Import from SatNOGS DB"), run->error);
 }
 
 QString MainWindow::LastFolder(const QString& kind) const {

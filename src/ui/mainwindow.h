@@ -17,6 +17,7 @@
 #include "linksettings.h"
 #include "packetwalker.h"
 #include "reception.h"
+#include "satnogsdialog.h"
 #include "screenshot.h"
 #include "tncsettings.h"
 #include "windowsettings.h"
@@ -59,6 +60,9 @@ struct WindowSeams {
     std::function<void(QWidget& waitWindow)> watchProgress;
     // "File > TNC Settings…": the link and station chosen, none when cancelled.
     std::function<std::optional<TncChoice>(const TncChoice& current)> chooseTnc;
+    // "Import from SatNOGS DB…": stands in for the dialog; its progress dialog watched.
+    SatnogsAsk askSatnogs;
+    std::function<void(QProgressDialog&)> watchSatnogs;
 };
 
 struct WindowOptions {
@@ -67,6 +71,7 @@ struct WindowOptions {
     QString dataFolder;        // the default recordings folder's parent (~/.local/share/kestrel)
     QString picturesFolder;    // screenshots when the program's folder is not writable (~/Pictures)
     QString settingsFile;      // what the window keeps for the user: the folders last used
+    QString archivePath;       // the mission archive (a file or a PostgreSQL URL); empty: the default
     WindowSeams seams;
 };
 
@@ -93,6 +98,10 @@ public:
     void OpenKissFile();
     void OpenTextFile();
     void OpenFiles(const QStringList& files);
+    // "File > Import SatNOGS CSV…": SatNOGS DB exports decoded as KISS logs are.
+    void ImportSatnogsCsv();
+    // "File > Import from SatNOGS DB…": the network's frames into the mission archive.
+    void ImportFromSatnogsDb();
     // "File > TNC Settings…": the link chosen applies at once and is saved in conf.ini.
     void TncSettings();
     // "File > Export CSV…": the six tables as CSV files into a folder.
