@@ -62,7 +62,7 @@ Answer Get(QNetworkAccessManager& network, const QUrl& url, const FetchOptions& 
     Answer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (answer.status == 0) answer.error = reply->errorString();
-    answer.body = reply->readAll();
+    if (reply->isOpen()) answer.body = reply->readAll();
     answer.link = reply->rawHeader("Link");
     answer.retryAfter = reply->rawHeader("Retry-After");
     reply->deleteLater();

@@ -185,14 +185,17 @@ SatnogsRunResult RunSatnogsFetch(QWidget* parent, const QString& archive, const 
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     progress.setMinimumWidth(420);
-    QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&] {
+    const auto cancelNow = [&] {
+        if (cancel) return;
         cancel = true;
         progress.setLabelText(QStringLiteral("Cancelling: what was fetched so far is being archived…"));
-    });
+    };
+    QObject::connect(&progress, &QProgressDialog::canceled, &progress, cancelNow);
     QEventLoop loop;
     QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
     QTimer refresh;
     QObject::connect(&refresh, &QTimer::timeout, &progress, [&] {
+        if (progress.wasCanceled()) cancelNow();
         if (!cancel) {
             const std::lock_guard lock(shared.mutex);
             if (shared.progress.frames > 0 || !shared.said.isEmpty())
