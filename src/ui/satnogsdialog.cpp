@@ -134,6 +134,8 @@ SatnogsDialog::SatnogsDialog(const SatnogsPlace& place, QWidget* parent) : QDial
     layout->addWidget(problem_);
     layout->addWidget(buttons);
     setMinimumWidth(480);
+    // The first field still to fill.
+    (norad_->text().isEmpty() ? norad_ : token_->text().isEmpty() ? token_ : since_)->setFocus();
 }
 
 void SatnogsDialog::FillKeptToken() {
