@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
         ReadFileChunks(csv, [&](const uint8_t* data, size_t size) {
             std::string_view rest(reinterpret_cast<const char*>(data), size);
             for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+                if (carry.empty()) {
+                    lines += ParseSatnogsCsvLine(rest.substr(0, end), frame) == CsvLine::Frame;
+                    continue;
+                }
                 carry.append(rest.substr(0, end));
                 lines += ParseSatnogsCsvLine(carry, frame) == CsvLine::Frame;
                 carry.clear();

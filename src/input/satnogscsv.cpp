@@ -1,6 +1,7 @@
 // SatNOGS DB's time stamps and frame lines.
 #include "satnogscsv.h"
 
+#include <array>
 #include <charconv>
 #include <filesystem>
 #include <string>
@@ -79,17 +80,39 @@ std::optional<int64_t> ParseSatnogsTime(std::string_view text) {
     return ms - (rest[0] == '+' ? 1 : -1) * int64_t{offsetMinutes} * 60000;
 }
 
-std::optional<std::vector<uint8_t>> ParseHexFrame(std::string_view text) {
+namespace {
+
+// The value of each hex digit; -1 for any other character.
+constexpr std::array<int8_t, 256> kHexValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+    return values;
+}();
+
+// The bytes of a hex text into bytes (its room kept from line to line).
+bool HexInto(std::string_view text, std::vector<uint8_t>& bytes) {
     text = Trimmed(text);
-    if (text.size() < 2 || text.size() % 2 != 0) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexDigitValue(text[i]);
-        const int low = HexDigitValue(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    if (text.size() < 2 || text.size() % 2 != 0) return false;
+    bytes.resize(text.size() / 2);
+    const auto* digits = reinterpret_cast<const unsigned char*>(text.data());
+    int bad = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int high = kHexValues[digits[2 * i]];
+        const int low = kHexValues[digits[2 * i + 1]];
+        bad |= high | low;  // negative once any digit was not one
+        bytes[i] = static_cast<uint8_t>(high << 4 | low);
     }
+    return bad >= 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> ParseHexFrame(std::string_view text) {
+    std::vector<uint8_t> bytes;
+    if (!HexInto(text, bytes)) return std::nullopt;
     return bytes;
 }
 
@@ -101,17 +124,24 @@ CsvLine ParseSatnogsCsvLine(std::string_view line, SatnogsFrame& frame) {
     if (separator == std::string_view::npos) return CsvLine::Bad;
     const auto time = ParseSatnogsTime(line.substr(0, separator));
     if (!time) return CsvLine::Bad;
-    auto bytes = ParseHexFrame(line.substr(separator + 1));
-    if (!bytes) return CsvLine::Bad;
+    if (!HexInto(line.substr(separator + 1), frame.bytes)) return CsvLine::Bad;
     frame.receivedMs = *time;
-    frame.bytes = std::move(*bytes);
     return CsvLine::Frame;
 }
 
 void KissFeeder::Feed(std::span<const uint8_t> frame, int64_t receivedMs) {
-    bytes_ = KissTimeFrame(receivedMs);
-    bytes_.push_back(0x00);  // KISS type: data
-    for (const uint8_t byte : frame) AppendEscaped(bytes_, byte);
+    const std::vector<uint8_t> time = KissTimeFrame(receivedMs);
+    bytes_.assign(time.begin(), time.end());  // the buffer's room is kept
+    bytes_.push_back(0x00);                   // KISS type: data
+    // Runs without FEND or FESC go in whole.
+    size_t run = 0;
+    for (size_t i = 0; i < frame.size(); ++i) {
+        if (frame[i] != FEND && frame[i] != FESC) continue;
+        bytes_.insert(bytes_.end(), frame.begin() + static_cast<std::ptrdiff_t>(run), frame.begin() + static_cast<std::ptrdiff_t>(i));
+        AppendEscaped(bytes_, frame[i]);
+        run = i + 1;
+    }
+    bytes_.insert(bytes_.end(), frame.begin() + static_cast<std::ptrdiff_t>(run), frame.end());
     bytes_.push_back(FEND);
     deframer_.Feed(bytes_.data(), bytes_.size());
 }
