@@ -5,6 +5,7 @@
 
 #include "hexdump.h"
 #include "kissfile.h"
+#include "satnogscsv.h"
 #include "sortedtext.h"
 #include "textformat.h"
 
@@ -25,7 +26,15 @@ void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string&
     const ReadProgress progress = [&views](uint64_t done, uint64_t total) { views.Progress(done, total); };
     PieceTap* tap = views.Pieces();
     ReadOutcome outcome;
-    if (kind == FileKind::Kiss) {
+    std::string badLines;
+    if (kind == FileKind::SatnogsCsv) {
+        // The network's frames: not shared again.
+        const CsvOutcome csv = DecodeSatnogsCsvFile(decoder, path, [&progress](const CsvProgress& reached) {
+            progress(reached.bytesDone, reached.bytesTotal);
+        });
+        outcome = {csv.ok, csv.error};
+        badLines = BadLinesText(csv);
+    } else if (kind == FileKind::Kiss) {
         PieceObserver observer;
         if (tap != nullptr)
             observer = [tap](std::span<const uint8_t> piece, int64_t length) {
@@ -41,7 +50,7 @@ void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string&
     if (outcome.ok)
         views.ShowStatus("Read from: " + path + ": " + GroupedText(decoder.framesHandled - framesBefore) +
                          " frames, " + GroupedText(static_cast<int64_t>(decoder.packetLog.Size() - packetsBefore)) +
-                         " packets");
+                         " packets" + (badLines.empty() ? "" : "; " + badLines));
     else
         views.FileFailed(path, outcome.error);
     views.WaitClosed();
@@ -66,8 +75,11 @@ PathsByKind SplitByKind(const std::vector<std::string>& paths) {
     return split;
 }
 
-std::optional<std::vector<std::string>> OpenKissFile(Decoder& decoder, FileCommandViews& views,
-                                                     const FileChooser& choose) {
+namespace {
+
+// The files in the order chosen, each the current file and the label's text.
+std::optional<std::vector<std::string>> OpenInOrder(Decoder& decoder, FileCommandViews& views,
+                                                    const FileChooser& choose, FileKind kind) {
     views.RelabelSlots();
     // A cancelled dialog decodes nothing: decoding the last selection again would
     // append all of its records a second time.
@@ -76,10 +88,22 @@ std::optional<std::vector<std::string>> OpenKissFile(Decoder& decoder, FileComma
     for (const std::string& path : *chosen) {
         views.SetCurrentFile(path);
         views.ShowFileName(path);
-        if (!path.empty()) DecodeOneFile(decoder, views, path, FileKind::Kiss);
+        if (!path.empty()) DecodeOneFile(decoder, views, path, kind);
     }
     views.CommandEnded();
     return chosen;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> OpenKissFile(Decoder& decoder, FileCommandViews& views,
+                                                     const FileChooser& choose) {
+    return OpenInOrder(decoder, views, choose, FileKind::Kiss);
+}
+
+std::optional<std::vector<std::string>> OpenSatnogsCsv(Decoder& decoder, FileCommandViews& views,
+                                                       const FileChooser& choose) {
+    return OpenInOrder(decoder, views, choose, FileKind::SatnogsCsv);
 }
 
 std::optional<std::vector<std::string>> OpenTextFile(Decoder& decoder, FileCommandViews& views,

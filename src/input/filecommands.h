@@ -15,7 +15,7 @@
 
 namespace kestrel {
 
-enum class FileKind { Kiss, HexDump };
+enum class FileKind { Kiss, HexDump, SatnogsCsv };
 
 // A path ending in ".txt" (any letter case) is a hex dump; any other a KISS log.
 FileKind KindOfPath(std::string_view path);
@@ -70,5 +70,10 @@ std::optional<std::vector<std::string>> OpenKissFile(Decoder& decoder, FileComma
 // returns none.
 std::optional<std::vector<std::string>> OpenTextFile(Decoder& decoder, FileCommandViews& views,
                                                      const FileChooser& choose);
+
+// "Import SatNOGS CSV": as "Open Kiss File", for SatNOGS DB's CSV exports; the
+// status line names the lines that hold no time and hex frame.
+std::optional<std::vector<std::string>> OpenSatnogsCsv(Decoder& decoder, FileCommandViews& views,
+                                                       const FileChooser& choose);
 
 }  // namespace kestrel

@@ -1,10 +1,14 @@
 // SatNOGS DB's time stamps and frame lines.
 #include "satnogscsv.h"
 
+#include <array>
 #include <charconv>
+#include <filesystem>
 #include <string>
 
+#include "fileread.h"
 #include "framebuffer.h"
+#include "recorder.h"
 #include "textformat.h"
 
 namespace kestrel {
@@ -76,17 +80,39 @@ std::optional<int64_t> ParseSatnogsTime(std::string_view text) {
     return ms - (rest[0] == '+' ? 1 : -1) * int64_t{offsetMinutes} * 60000;
 }
 
-std::optional<std::vector<uint8_t>> ParseHexFrame(std::string_view text) {
+namespace {
+
+// The value of each hex digit; -1 for any other character.
+constexpr std::array<int8_t, 256> kHexValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+    return values;
+}();
+
+// The bytes of a hex text into bytes (its room kept from line to line).
+bool HexInto(std::string_view text, std::vector<uint8_t>& bytes) {
     text = Trimmed(text);
-    if (text.size() < 2 || text.size() % 2 != 0) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexDigitValue(text[i]);
-        const int low = HexDigitValue(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    if (text.size() < 2 || text.size() % 2 != 0) return false;
+    bytes.resize(text.size() / 2);
+    const auto* digits = reinterpret_cast<const unsigned char*>(text.data());
+    int bad = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int high = kHexValues[digits[2 * i]];
+        const int low = kHexValues[digits[2 * i + 1]];
+        bad |= high | low;  // negative once any digit was not one
+        bytes[i] = static_cast<uint8_t>(high << 4 | low);
     }
+    return bad >= 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> ParseHexFrame(std::string_view text) {
+    std::vector<uint8_t> bytes;
+    if (!HexInto(text, bytes)) return std::nullopt;
     return bytes;
 }
 
@@ -98,11 +124,98 @@ CsvLine ParseSatnogsCsvLine(std::string_view line, SatnogsFrame& frame) {
     if (separator == std::string_view::npos) return CsvLine::Bad;
     const auto time = ParseSatnogsTime(line.substr(0, separator));
     if (!time) return CsvLine::Bad;
-    auto bytes = ParseHexFrame(line.substr(separator + 1));
-    if (!bytes) return CsvLine::Bad;
+    if (!HexInto(line.substr(separator + 1), frame.bytes)) return CsvLine::Bad;
     frame.receivedMs = *time;
-    frame.bytes = std::move(*bytes);
     return CsvLine::Frame;
+}
+
+void KissFeeder::Feed(std::span<const uint8_t> frame, int64_t receivedMs) {
+    const std::vector<uint8_t> time = KissTimeFrame(receivedMs);
+    bytes_.assign(time.begin(), time.end());  // the buffer's room is kept
+    bytes_.push_back(0x00);                   // KISS type: data
+    // Runs without FEND or FESC go in whole.
+    size_t run = 0;
+    for (size_t i = 0; i < frame.size(); ++i) {
+        if (frame[i] != FEND && frame[i] != FESC) continue;
+        bytes_.insert(bytes_.end(), frame.begin() + static_cast<std::ptrdiff_t>(run), frame.begin() + static_cast<std::ptrdiff_t>(i));
+        AppendEscaped(bytes_, frame[i]);
+        run = i + 1;
+    }
+    bytes_.insert(bytes_.end(), frame.begin() + static_cast<std::ptrdiff_t>(run), frame.end());
+    bytes_.push_back(FEND);
+    deframer_.Feed(bytes_.data(), bytes_.size());
+}
+
+CsvOutcome DecodeSatnogsCsvFile(Decoder& decoder, const std::string& path,
+                                const std::function<void(const CsvProgress&)>& progress) {
+    constexpr uint64_t kLinesPerProgress = 4096;
+    CsvOutcome outcome;
+    KissFeeder feeder(decoder);
+    SatnogsFrame frame;
+    CsvProgress reached;
+    std::string carry;  // a line that runs on into the next chunk
+    std::error_code ec;
+    reached.bytesTotal = std::filesystem::file_size(path, ec);
+    if (ec) reached.bytesTotal = 0;
+    const auto line = [&](std::string_view text) {
+        ++outcome.lines;
+        switch (ParseSatnogsCsvLine(text, frame)) {
+        case CsvLine::Blank: break;
+        case CsvLine::Bad:
+            ++outcome.bad;
+            if (outcome.badLines.size() < CsvOutcome::kBadLinesNamed) outcome.badLines.push_back(outcome.lines);
+            break;
+        case CsvLine::Frame:
+            feeder.Feed(frame.bytes, frame.receivedMs);
+            ++outcome.frames;
+            reached.reachedMs = frame.receivedMs;
+            break;
+        }
+        if (progress && outcome.lines % kLinesPerProgress == 0) {
+            reached.frames = outcome.frames;
+            progress(reached);
+        }
+    };
+    const ReadOutcome read = ReadFileChunks(
+        path,
+        [&](const uint8_t* data, size_t size) {
+            reached.bytesDone += size;  // the lines of this chunk count as read
+            std::string_view rest(reinterpret_cast<const char*>(data), size);
+            while (!rest.empty()) {
+                const size_t end = rest.find('\n');
+                if (end == std::string_view::npos) {
+                    carry.append(rest);
+                    break;
+                }
+                if (carry.empty()) {
+                    line(rest.substr(0, end));
+                } else {
+                    carry.append(rest.substr(0, end));
+                    line(carry);
+                    carry.clear();
+                }
+                rest.remove_prefix(end + 1);
+            }
+        });
+    if (!carry.empty()) line(carry);  // the last line without its line end
+    outcome.ok = read.ok;
+    outcome.error = read.error;
+    if (progress) {
+        reached.frames = outcome.frames;
+        progress(reached);
+    }
+    return outcome;
+}
+
+std::string BadLinesText(const CsvOutcome& outcome) {
+    if (outcome.bad == 0) return {};
+    std::string text = std::to_string(outcome.bad) + (outcome.bad == 1 ? " line is" : " lines are") +
+                       " not a time and a hex frame, left out: line";
+    if (outcome.badLines.size() > 1) text += "s";
+    for (size_t i = 0; i < outcome.badLines.size(); ++i)
+        text += (i == 0 ? " " : ", ") + std::to_string(outcome.badLines[i]);
+    if (outcome.bad > outcome.badLines.size()) text += " and " + std::to_string(outcome.bad - outcome.badLines.size()) + " more";
+    return text;
 }
 
 }  // namespace kestrel

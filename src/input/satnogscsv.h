@@ -3,9 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "kissfile.h"
+#include "packetwalker.h"
 
 namespace kestrel {
 
@@ -27,5 +33,43 @@ struct SatnogsFrame {
 // line end allowed. Empty: a blank line.
 enum class CsvLine { Frame, Blank, Bad };
 CsvLine ParseSatnogsCsvLine(std::string_view line, SatnogsFrame& frame);
+
+// Hands frames with their time of reception to the decoder as a KISS log holds
+// them: a type-9 frame of the time, then the frame as KISS type 0. What the
+// decoder (and the archive on its tap) keeps of one is what it keeps of the same
+// bytes read from a KISS file.
+class KissFeeder {
+public:
+    explicit KissFeeder(Decoder& decoder) : deframer_(decoder) {}
+    void Feed(std::span<const uint8_t> frame, int64_t receivedMs);
+
+private:
+    KissDeframer deframer_;
+    std::vector<uint8_t> bytes_;
+};
+
+// How far the reading of an export has come.
+struct CsvProgress {
+    uint64_t bytesDone = 0, bytesTotal = 0;
+    uint64_t frames = 0;
+    std::optional<int64_t> reachedMs;  // the time of reception of the last frame read
+};
+
+struct CsvOutcome {
+    bool ok = true;     // the file was read to its end
+    std::string error;  // why it was not
+    uint64_t lines = 0, frames = 0, bad = 0;
+    std::vector<uint64_t> badLines;  // the first kBadLinesNamed bad lines' numbers, from 1
+    static constexpr size_t kBadLinesNamed = 20;
+};
+
+// Reads an export and hands its frames to the decoder through a KissFeeder; bad
+// lines are counted and left out, never guessed at. progress: now and then.
+CsvOutcome DecodeSatnogsCsvFile(Decoder& decoder, const std::string& path,
+                                const std::function<void(const CsvProgress&)>& progress = {});
+
+// "3 lines are not a time and a hex frame, left out: lines 2, 6, 7" (with "and N
+// more" past the lines named); empty when no line was bad.
+std::string BadLinesText(const CsvOutcome& outcome);
 
 }  // namespace kestrel

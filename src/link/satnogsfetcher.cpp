@@ -22,6 +22,23 @@ namespace kestrel::link {
 namespace {
 
 constexpr int kMostPages = 1000000;
+// How often a request or a wait looks whether the fetch was cancelled.
+constexpr int kCancelPollMs = 50;
+
+bool Cancelled(const FetchOptions& options) { return options.cancel != nullptr && options.cancel->load(); }
+
+// A loop that also ends when the fetch is cancelled.
+void RunUntil(QEventLoop& loop, const FetchOptions& options) {
+    if (Cancelled(options)) return;
+    QTimer poll;
+    if (options.cancel != nullptr) {
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&loop, &options] {
+            if (Cancelled(options)) loop.quit();
+        });
+        poll.start(kCancelPollMs);
+    }
+    loop.exec();
+}
 
 struct Answer {
     int status = 0;  // 0: no HTTP answer (a network failure)
@@ -40,21 +57,22 @@ Answer Get(QNetworkAccessManager& network, const QUrl& url, const FetchOptions& 
     QNetworkReply* reply = network.get(request);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
+    RunUntil(loop, options);
+    if (!reply->isFinished()) reply->abort();
     Answer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (answer.status == 0) answer.error = reply->errorString();
-    answer.body = reply->readAll();
+    if (reply->isOpen()) answer.body = reply->readAll();
     answer.link = reply->rawHeader("Link");
     answer.retryAfter = reply->rawHeader("Retry-After");
     reply->deleteLater();
     return answer;
 }
 
-void Wait(int ms) {
+void Wait(int ms, const FetchOptions& options) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    RunUntil(loop, options);
 }
 
 // Retry-After: seconds, or an HTTP date; none when it says neither.
@@ -136,6 +154,7 @@ FetchOutcome FetchSatnogs(const FetchOptions& options, const PageSink& sink, con
         int wait = options.firstRetryMs;
         for (int attempt = 1;; ++attempt) {
             answer = Get(network, url, options);
+            if (Cancelled(options)) break;
             if (answer.status >= 200 && answer.status < 300) break;
             if (answer.status == 401 || answer.status == 403) {
                 outcome.tokenRefused = true;
@@ -172,7 +191,13 @@ FetchOutcome FetchSatnogs(const FetchOptions& options, const PageSink& sink, con
             if (say)
                 say(problem.toStdString() + (throttled ? ": the server throttles" : "") + "; trying again in " +
                     std::to_string((pause + 999) / 1000) + " s");
-            Wait(pause);
+            Wait(pause, options);
+            if (Cancelled(options)) break;
+        }
+        if (Cancelled(options)) {
+            outcome.cancelled = true;
+            outcome.why = "cancelled";
+            return outcome;
         }
         ++outcome.pages;
         QJsonParseError error{};
@@ -217,7 +242,8 @@ FetchOutcome FetchSatnogs(const FetchOptions& options, const PageSink& sink, con
         }
         outcome.frames += frames.size();
         if (!frames.empty() && sink && !sink(frames)) {
-            outcome.why = "stopped";
+            outcome.cancelled = Cancelled(options);
+            outcome.why = outcome.cancelled ? "cancelled" : "stopped";
             return outcome;
         }
         if (!next || items.isEmpty() || outcome.pages >= kMostPages) break;

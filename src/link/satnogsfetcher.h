@@ -5,6 +5,7 @@
 // or network failures tried again with a growing wait, a bounded number of times.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,11 +31,14 @@ struct FetchOptions {
     int longestRetryAfterMs = 600000;  // a longer Retry-After ends the fetch
     int attempts = 6;                  // per page, throttled answers included
     std::string userAgent = "kestrel-decoder";
+    // Set from another thread to end the fetch at once, waits and requests included.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct FetchOutcome {
     bool complete = false;      // every page was read
     bool tokenRefused = false;  // 401 or 403
+    bool cancelled = false;     // ended by FetchOptions::cancel
     std::string why;            // when not complete
     uint64_t pages = 0, frames = 0, badItems = 0;
     std::optional<int64_t> newestMs;  // the newest time of reception fetched

@@ -96,6 +96,8 @@ void MainWindow::BuildMenus() {
     };
     add(QStringLiteral("&Open Kiss File"), QKeySequence(Qt::CTRL | Qt::Key_O), &MainWindow::OpenKissFile);
     add(QStringLiteral("Open &Text File"), QKeySequence(Qt::CTRL | Qt::Key_T), &MainWindow::OpenTextFile);
+    add(QStringLiteral("Import SatNOGS &CSV…"), QKeySequence(), &MainWindow::ImportSatnogsCsv);
+    add(QStringLiteral("Import from Sat&NOGS DB…"), QKeySequence(), &MainWindow::ImportFromSatnogsDb);
     file->addSeparator();
     add(QStringLiteral("&Export CSV…"), QKeySequence(Qt::CTRL | Qt::Key_E), &MainWindow::ExportCsv);
     add(QStringLiteral("Save &Chart Image…"), QKeySequence(), &MainWindow::SaveChartImage);

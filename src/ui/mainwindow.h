@@ -45,6 +45,7 @@ struct WindowOptions {
     QString dataFolder;        // the default recordings folder's parent (~/.local/share/kestrel)
     QString picturesFolder;    // screenshots when the program's folder is not writable (~/Pictures)
     QString settingsFile;      // what the window keeps for the user: the folders last used
+    QString archivePath;       // the mission archive (a file or a PostgreSQL URL); empty: the default
     WindowSeams seams;
 };
 
@@ -71,6 +72,10 @@ public:
     void OpenKissFile();
     void OpenTextFile();
     void OpenFiles(const QStringList& files);
+    // "File > Import SatNOGS CSV…": SatNOGS DB exports decoded as KISS logs are.
+    void ImportSatnogsCsv();
+    // "File > Import from SatNOGS DB…": the network's frames into the mission archive.
+    void ImportFromSatnogsDb();
     // "File > TNC Settings…": the link chosen applies at once and is saved in conf.ini.
     void TncSettings();
     // "File > Export CSV…": the six tables as CSV files into a folder.

@@ -11,6 +11,7 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include "archive.h"
 #include "chartpanel.h"
 #include "csvexport.h"
 #include "dialogs.h"
@@ -111,6 +112,22 @@ void MainWindow::OpenTextFile() {
         return ChooseFiles(QStringLiteral("Open Text File"), QStringLiteral("Text Files (*.txt);;All Files (*)"));
     });
     if (chosen) chosenTextFiles_ = *chosen;
+}
+
+void MainWindow::ImportSatnogsCsv() {
+    kestrel::OpenSatnogsCsv(*decoder_, *commandViews_, [this] {
+        return ChooseFiles(QStringLiteral("Import SatNOGS CSV"), QStringLiteral("SatNOGS DB exports (*.csv);;All Files (*)"));
+    });
+}
+
+void MainWindow::ImportFromSatnogsDb() {
+    const QString archive =
+        options_.archivePath.isEmpty() ? QString::fromStdString(archive::DefaultArchivePath()) : options_.archivePath;
+    const auto run = ImportFromSatnogs(this, {archive, options_.userConfigFolder, options_.settingsFile},
+                                       options_.seams.askSatnogs, options_.seams.watchSatnogs);
+    if (!run) return;
+    SetStatus(run->status);
+    if (!run->error.isEmpty()) options_.seams.message(QStringLiteral("Import from SatNOGS DB"), run->error);
 }
 
 void MainWindow::ExportCsv() {

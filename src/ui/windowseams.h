@@ -13,6 +13,7 @@
 #include "bytelink.h"
 #include "linksettings.h"
 #include "reception.h"
+#include "satnogsdialog.h"
 #include "screenshot.h"
 #include "tncsettings.h"
 
@@ -41,6 +42,9 @@ struct WindowSeams {
     std::function<void(QWidget& waitWindow)> watchProgress;
     // "File > TNC Settings…": the link and station chosen, none when cancelled.
     std::function<std::optional<TncChoice>(const TncChoice& current)> chooseTnc;
+    // "Import from SatNOGS DB…": stands in for the dialog; its progress dialog watched.
+    SatnogsAsk askSatnogs;
+    std::function<void(QProgressDialog&)> watchSatnogs;
 };
 
 // Fills the seams left empty with the real dialogs (over parent), converter, links

@@ -8,12 +8,15 @@
 #include <sstream>
 
 #include "archive.h"
+#include "archivestats.h"
 #include "batch.h"
 #include "batchrun.h"
 #include "framebuffer.h"
 #include "generator.h"
 #include "httpserver.h"
 #include "kiss.h"
+#include "recorder.h"
+#include "satnogsapi.h"
 #include "satnogscsv.h"
 #include "tempfolder.h"
 #include "textformat.h"
@@ -83,14 +86,7 @@ TEST(SatnogsCsv, TellsFramesBlankAndBadLines) {
 using Result = test::BatchResult;
 using test::Decode;
 
-archive::ArchiveStats StatsOf(const std::string& where) {
-    std::string why;
-    auto opened = archive::Archive::Open(where, why);
-    EXPECT_TRUE(opened) << why;
-    auto stats = opened ? opened->Stats(why) : std::nullopt;
-    EXPECT_TRUE(stats) << why;
-    return stats.value_or(archive::ArchiveStats{});
-}
+using kestrel::test::StatsOf;
 
 void ExpectSameArchive(const archive::ArchiveStats& a, const archive::ArchiveStats& b) {
     EXPECT_EQ(a.frames, b.frames);
@@ -202,21 +198,8 @@ namespace {
 
 using test::HttpServer;
 
-// The telemetry API's items of the generator's frames, one second apart from noon,
-// heard by two observers in turn.
-std::string Item(const Frames& frames, size_t i) {
-    std::string hex;
-    for (size_t k = 2; k < frames.images[i].size(); ++k) hex += HexByte(frames.images[i][k]);
-    std::string second = std::to_string(100 + i).substr(1);
-    return "{\"sat_id\":\"XYZ\",\"norad_cat_id\":43017,\"transmitter\":\"abc\",\"app_source\":\"network\","
-           "\"observer\":\"" + std::string(i % 2 ? "DL1ABC-JO62" : "OK2XYZ-JN79") +
-           "\",\"frame\":\"" + hex + "\",\"timestamp\":\"2026-01-01T12:00:" + second + "Z\"}";
-}
-std::string List(const Frames& frames, size_t from, size_t to) {
-    std::string text = "[";
-    for (size_t i = from; i < to; ++i) text += (i > from ? "," : "") + Item(frames, i);
-    return text + "]";
-}
+std::string Item(const Frames& frames, size_t i) { return test::SatnogsItem(frames.images, i); }
+std::string List(const Frames& frames, size_t from, size_t to) { return test::SatnogsList(frames.images, from, to); }
 
 enum class Shape { ResultsAndNext, LinkHeader, PageNumbers, PageNumbersEndingIn404 };
 

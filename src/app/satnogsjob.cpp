@@ -1,0 +1,136 @@
+// A SatNOGS DB fetch into the archive.
+#include "satnogsjob.h"
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "archive.h"
+#include "query.h"
+#include "satnogscsv.h"
+
+namespace kestrel {
+
+namespace {
+
+// Per server and satellite, the newest time of reception fetched.
+std::map<std::string, int64_t> ReadPositions(const std::filesystem::path& path) {
+    std::map<std::string, int64_t> positions;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab = line.rfind('\t');
+        if (tab == std::string::npos) continue;
+        int64_t ms = 0;
+        const char* end = line.data() + line.size();
+        if (std::from_chars(line.data() + tab + 1, end, ms).ptr == end) positions[line.substr(0, tab)] = ms;
+    }
+    return positions;
+}
+
+bool WritePositions(const std::filesystem::path& path, const std::map<std::string, int64_t>& positions) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path().empty() ? "." : path.parent_path(), ec);
+    const std::filesystem::path temporary = path.string() + ".new";
+    {
+        std::ofstream file(temporary, std::ios::trunc);
+        for (const auto& [key, ms] : positions) file << key << "\t" << ms << "\n";
+        file.close();
+        if (!file) return false;
+    }
+    std::filesystem::rename(temporary, path, ec);
+    return !ec;
+}
+
+// A decoder that keeps no logs, its frames tapped into the archive.
+struct ArchiveFeed {
+    explicit ArchiveFeed(archive::ArchiveWriter& writer) : tap(writer, {}) {
+        decoder.keepFrameLog = false;
+        decoder.keepPacketLog = false;
+        decoder.frameTap = &tap;
+    }
+    Decoder decoder;
+    archive::ArchiveTap tap;
+    KissFeeder feeder{decoder};
+};
+
+}  // namespace
+
+std::optional<int64_t> SatnogsOptionTimeMs(const std::string& text) {
+    constexpr int64_t kMs1970To2000 = 946684800000;
+    if (const auto ms = ParseSatnogsTime(text)) return ms;
+    if (const auto seconds = archive::ParseTime(text)) return *seconds * 1000 + kMs1970To2000;
+    return std::nullopt;
+}
+
+std::string SatnogsPositionsPath(const std::string& where) {
+    if (archive::IsPostgresUrl(where))
+        return (std::filesystem::path(archive::DefaultArchivePath()).parent_path() / "satnogs-positions").string();
+    return where + ".satnogs";
+}
+
+SatnogsFetchResult FetchSatnogsIntoArchive(const std::string& where, link::FetchOptions options,
+                                           const std::function<void(const SatnogsFetchProgress&)>& progress,
+                                           const std::function<void(const std::string&)>& say) {
+    SatnogsFetchResult result;
+    const auto sayAll = [&say](std::vector<std::string> messages) {
+        if (say)
+            for (const std::string& message : messages) say(message);
+    };
+    auto writer = archive::ArchiveWriter::Open(where, result.archiveWhy);
+    if (!writer) return result;
+    result.opened = true;
+    sayAll(writer->TakeMessages());
+
+    const std::filesystem::path positionsPath = SatnogsPositionsPath(where);
+    auto positions = ReadPositions(positionsPath);
+    // The server and satellite, without the span.
+    link::FetchOptions plain;
+    plain.server = options.server;
+    plain.norad = options.norad;
+    const std::string key = link::TelemetryUrl(plain);
+    const auto known = positions.find(key);
+    // The newest frame fetched before is asked for again: the archive keeps it once.
+    if (!options.sinceMs && known != positions.end()) options.sinceMs = known->second;
+
+    const auto feed = std::make_unique<ArchiveFeed>(*writer);
+    feed->tap.SetSource(key);
+    const auto start = std::chrono::steady_clock::now();
+    SatnogsFetchProgress reached;
+    result.outcome = link::FetchSatnogs(
+        options,
+        [&](std::vector<link::FetchedFrame>& frames) {
+            for (const auto& frame : frames) {
+                feed->tap.SetStation(frame.station);
+                feed->feeder.Feed(frame.bytes, frame.receivedMs);
+                reached.reachedMs = frame.receivedMs;
+            }
+            reached.frames += frames.size();
+            reached.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (progress) progress(reached);
+            sayAll(writer->TakeMessages());
+            // A cancelled fetch keeps this page: it is archived already.
+            return options.cancel == nullptr || !options.cancel->load();
+        },
+        say);
+    feed->decoder.frameTap = nullptr;
+    feed->tap.Flush();
+    result.archived = writer->Finish(10.0);
+    sayAll(writer->TakeMessages());
+    result.counts = writer->Counts();
+    // Only a whole fetch up to now is a position to go on from: pages may come
+    // newest first, so a cut-off fetch may leave a gap before its newest frame, and
+    // a span that ends before now leaves one after it.
+    if (result.outcome.complete && result.archived && !options.untilMs && result.outcome.newestMs &&
+        (known == positions.end() || *result.outcome.newestMs > known->second)) {
+        positions[key] = *result.outcome.newestMs;
+        if (!WritePositions(positionsPath, positions))
+            result.positionProblem = "cannot write " + positionsPath.string() + "; the next fetch asks for everything again";
+    }
+    return result;
+}
+
+}  // namespace kestrel
