@@ -8,7 +8,7 @@
 
 #include "fileread.h"
 #include "framebuffer.h"
-#include "recorder.h"
+#include "kiss.h"
 #include "textformat.h"
 
 namespace kestrel {

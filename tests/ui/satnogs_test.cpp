@@ -20,7 +20,7 @@
 #include "archivestats.h"
 #include "generator.h"
 #include "httpserver.h"
-#include "recorder.h"
+#include "kiss.h"
 #include "satnogsapi.h"
 #include "satnogsdialog.h"
 #include "satnogstoken.h"
