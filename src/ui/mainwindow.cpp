@@ -38,6 +38,8 @@
 #include "csvexport.h"
 #include "dialogs.h"
 #include "historyplot.h"
+#include "missionchart.h"
+#include "windowarchive.h"
 #include "filecommands.h"
 #include "packetlogmodel.h"
 #include "receptionpanel.h"
@@ -93,7 +95,10 @@ public:
         if (info.isDir()) return std::string("is a folder");
         return std::string("is not a regular file");
     }
-    void SetCurrentFile(const std::string& path) override { window_.currentFile_ = QString::fromStdString(path); }
+    void SetCurrentFile(const std::string& path) override {
+        window_.currentFile_ = QString::fromStdString(path);
+        if (window_.archive_) window_.archive_->FileStarted(path);
+    }
     void ShowFileName(const std::string& path) override { window_.fileLabel_->setText(QString::fromStdString(path)); }
     // A file that could not be read stays in the status line until the command ends.
     void ShowStatus(const std::string& text) override {
@@ -122,6 +127,7 @@ public:
         window_.ChartChannel(17);
     }
     void CommandEnded() override {
+        if (window_.archive_) window_.archive_->FilesEnded();
         window_.RefreshDecoderViews();
         failures_.clear();
     }
@@ -193,6 +199,12 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     slots_->Relabel();
     slots_->SetLimits(&settings_->ChannelLimits());
     ApplySharing();
+    archive_ = StartWindowArchive(config, options_.dataFolder, settings_->Link(), options_.seams.clock, startupProblems_,
+                                  archiveOff_);
+    if (archive_) {
+        archive_->Attach(*decoder_);
+        connect(archive_.get(), &WindowArchive::Status, this, &MainWindow::SetStatus);
+    }
     if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
 
     tabs_->setCurrentIndex(1);  // "EPS / OBC" in front
@@ -229,6 +241,8 @@ void MainWindow::BuildMenus() {
     QAction* exit = file->addAction(QStringLiteral("E&xit"));
     exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(exit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    connect(view->addAction(QStringLiteral("&Whole mission")), &QAction::triggered, this, &MainWindow::ShowWholeMission);
     QMenu* tlm = menuBar()->addMenu(QStringLiteral("TLM File"));
     tlm->addAction(QStringLiteral("Write TLM File"));
     tlm->addAction(QStringLiteral("Write CSV File"));
@@ -550,6 +564,7 @@ void MainWindow::ClearHistory() {
     const bool reception = reception_->Switch()->isChecked();
     // A fresh decoder state in the same place: the panels and views keep reading it.
     *decoder_ = Decoder();
+    if (archive_) archive_->Attach(*decoder_);
     framesShown_ = -1;
     packetLogModel_->Reset();
     RefreshDecoderViews();
@@ -584,6 +599,7 @@ void MainWindow::TncSettings() {
         return options_.seams.ask(QStringLiteral("TNC Settings"), question);
     });
     reception_->SetLinkSettings(settings_->Link());
+    if (archive_) archive_->SetLink(LinkAddress(settings_->Link()), options_.seams.clock);
     startupProblems_.clear();
     ApplySharing();
     if (notSaved) startupProblems_.prepend(QStringLiteral("TNC settings hold for this run but were not saved: ") + *notSaved);
@@ -613,6 +629,31 @@ void MainWindow::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     // Decoded after the drop has finished, so the dragging program is not held up.
     QTimer::singleShot(0, this, [this, files] { OpenFiles(files); });
+}
+
+MissionChart* MainWindow::ShowWholeMission() {
+    if (!archive_) {
+        SetStatus(QStringLiteral("No mission archive: %1").arg(archiveOff_));
+        return nullptr;
+    }
+    const std::vector<int> charted = MissionSlots(selectedChannel_, vectorCharted_);
+    if (charted.empty()) {
+        SetStatus(QStringLiteral("Whole mission: select a channel first"));
+        return nullptr;
+    }
+    QString why;
+    if (missionChart_ == nullptr)
+        missionChart_ = OpenMissionChart(*archive_, [this](int index) { return slots_->Caption(index); },
+                                         [this](int index) { return slots_->slot(index).unit->text(); }, this, why);
+    if (missionChart_ == nullptr) {
+        SetStatus(why);
+        return nullptr;
+    }
+    missionChart_->SetChannels(charted, &settings_->ChannelLimits());
+    missionChart_->show();
+    missionChart_->raise();
+    missionChart_->ShowAll();
+    return missionChart_;
 }
 
 // ---- live reception ----

@@ -32,6 +32,8 @@ namespace kestrel::ui {
 
 class ChannelSlotsPanel;
 class ChartPanel;
+class MissionChart;
+class WindowArchive;
 class PacketLogModel;
 class ReceptionPanel;
 class StretchLayout;
@@ -99,6 +101,10 @@ public:
     void ExportCsv();
     // "File > Save Chart Image…": the chart as PNG, PDF or SVG.
     void SaveChartImage();
+    // "View > Whole mission": the selected channel over everything archived.
+    MissionChart* ShowWholeMission();
+    // The mission archive; none when it is off or could not be opened.
+    WindowArchive* Archive() const { return archive_.get(); }
     // "File > Clear History": the tables, the logs and the counts emptied, so that a
     // later file can be looked at on its own.
     void ClearHistory();
@@ -198,7 +204,11 @@ private:
     bool placed_ = false;
     bool logFollows_ = true;  // the packet log shows its last line as lines come  // shown once: at its remembered place, whole on the screen
     int64_t framesShown_ = 0;
-    int64_t messageShownMs_ = INT64_MIN / 2;  // when the status line last got a message  // frames handed on when the views were last refreshed
+    int64_t messageShownMs_ = INT64_MIN / 2;
+    // Last, so that it ends first: its tap hands on what it holds while the decoder is there.
+    std::unique_ptr<WindowArchive> archive_;
+    QString archiveOff_;  // why there is no archive
+    MissionChart* missionChart_ = nullptr;  // when the status line last got a message  // frames handed on when the views were last refreshed
 };
 
 }  // namespace kestrel::ui
