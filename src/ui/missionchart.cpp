@@ -32,6 +32,8 @@ QString TimeText(double onBoardTime) {
 }
 
 QString ValueText(double value) { return QString::fromStdString(NumberText(value)); }
+// A summary's bounds are single-precision floats rounded outward: six digits say them.
+QString BoundText(double value) { return QString::number(value, 'g', 6); }
 
 }  // namespace
 
@@ -205,6 +207,8 @@ void MissionChart::Reload() {
     }
     extent_ = extent;
     Draw();
+    // The readout follows what is drawn under the pointer.
+    if (hovered_) readout_->setText(ReadoutAt(*hovered_));
     lastReloadMs_ = static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
@@ -297,11 +301,14 @@ QString MissionChart::ReadoutAt(double onBoardTime) {
         parts << QStringLiteral("%1 – %2  %3: %4 records, %5 to %6%7")
                      .arg(TimeText(start), TimeText(start + width), caption_(series.slot))
                      .arg(column.count)
-                     .arg(ValueText(column.min), ValueText(column.max), withUnit);
+                     .arg(BoundText(column.min), BoundText(column.max), withUnit);
     }
     return parts.join(QStringLiteral("\n"));
 }
 
-void MissionChart::Hover(double key) { readout_->setText(ReadoutAt(key - kUnixTo2000)); }
+void MissionChart::Hover(double key) {
+    hovered_ = key - kUnixTo2000;
+    readout_->setText(ReadoutAt(*hovered_));
+}
 
 }  // namespace kestrel::ui

@@ -86,6 +86,7 @@ private:
     double from_ = 0, to_ = 0;
     int columnCount_ = 0;
     double lastReloadMs_ = 0;
+    std::optional<double> hovered_;  // the on-board time under the pointer
     bool adjusting_ = false;
     bool reloadQueued_ = false;
 };
