@@ -262,8 +262,7 @@ void MissionQueries(const fs::path& folder, int64_t records) {
         chart.resize(1366, 600);
         chart.show();
         chart.SetChannels({2}, nullptr);
-        std::printf("  the window's whole-mission chart, %d columns, query and drawing (best of 3):\n",
-                    chart.ColumnCount() > 0 ? chart.ColumnCount() : 0);
+        std::printf("  the window's whole-mission chart, 1366 pixels wide, query and drawing (best of 3):\n");
         for (const double zoom : {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0}) {
             const double span = (last - first) / zoom;
             const double from = first + (last - first - span) / 2;

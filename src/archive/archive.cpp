@@ -704,10 +704,15 @@ std::optional<std::vector<ChartColumn>> Archive::Chart(TableId table, int valueI
 
 std::optional<std::pair<int64_t, int64_t>> Archive::Extent(TableId table, std::string& why) {
     try {
-        auto first = db_->Prepare("SELECT MIN(first), MAX(first) FROM records WHERE tbl = $1");
+        // MIN and MAX each on their own: SQLite reads one of them from the index's
+        // end, both together from every row of the type.
+        auto first = db_->Prepare("SELECT MIN(first) FROM records WHERE tbl = $1");
         first->Bind(1, static_cast<int64_t>(table));
         if (!first->Step() || first->IsNull(0)) return std::make_pair(int64_t{0}, int64_t{-1});
-        const int64_t from = first->Int(0), lastStart = first->Int(1);
+        const int64_t from = first->Int(0);
+        auto latest = db_->Prepare("SELECT MAX(first) FROM records WHERE tbl = $1");
+        latest->Bind(1, static_cast<int64_t>(table));
+        const int64_t lastStart = latest->Step() && !latest->IsNull(0) ? latest->Int(0) : from;
         // The latest record is in a row that starts at most the widest span before the last start.
         auto last = db_->Prepare("SELECT MAX(last) FROM records WHERE tbl = $1 AND first >= $2");
         last->Bind(1, static_cast<int64_t>(table));

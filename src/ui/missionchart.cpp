@@ -72,7 +72,8 @@ MissionChart::MissionChart(std::function<QString(int)> caption, std::function<QS
     plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     plot_->axisRect()->setRangeDrag(Qt::Horizontal);
     plot_->axisRect()->setRangeZoom(Qt::Horizontal);
-    plot_->setNoAntialiasingOnDrag(true);
+    // A band of a thousand columns antialiased costs tenths of a second; without it, a few ms.
+    plot_->setNotAntialiasedElements(QCP::aePlottables | QCP::aeFills);
     connect(plot_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this] { RangeChanged(); });
     connect(plot_, &QCustomPlot::mouseMove, this, [this](QMouseEvent* event) {
         Hover(plot_->xAxis->pixelToCoord(event->position().x()));
@@ -126,6 +127,10 @@ void MissionChart::SetChannels(const std::vector<int>& charted, const Limits* li
     plot_->legend->setVisible(series_.size() > 1);
     title_->setText(titles.join(QStringLiteral(", ")) + QStringLiteral(" — whole mission"));
     columns_.assign(series_.size(), {});
+    ReadExtent();
+}
+
+void MissionChart::ReadExtent() {
     // One span for all: the widest of the types charted.
     extent_ = {0, -1};
     for (const Series& series : series_) {
@@ -135,6 +140,11 @@ void MissionChart::SetChannels(const std::vector<int>& charted, const Limits* li
         if (extent_.first > extent_.second) extent_ = *extent;
         extent_ = {std::min(extent_.first, extent->first), std::max(extent_.second, extent->second)};
     }
+}
+
+void MissionChart::Refresh() {
+    ReadExtent();
+    Reload();
 }
 
 void MissionChart::resizeEvent(QResizeEvent* event) {
@@ -190,8 +200,6 @@ void MissionChart::Reload() {
     // plot less its axis labels).
     const int pixels = plot_->axisRect()->width() > 0 ? plot_->axisRect()->width() : plot_->width() - 80;
     columnCount_ = std::max(100, pixels);
-    // The extent grows as frames come.
-    std::pair<int64_t, int64_t> extent{0, -1};
     for (size_t i = 0; i < series_.size(); ++i) {
         std::string why;
         const Series& series = series_[i];
@@ -199,13 +207,7 @@ void MissionChart::Reload() {
                               : std::nullopt;
         columns_[i] = chart ? std::move(*chart) : std::vector<archive::ChartColumn>(static_cast<size_t>(columnCount_));
         if (!why.empty()) readout_->setText(QStringLiteral("The archive cannot be read: %1").arg(QString::fromStdString(why)));
-        const auto found = archive_ ? archive_->Extent(series.table, why) : std::nullopt;
-        if (found && found->first <= found->second)
-            extent = extent.first > extent.second
-                         ? *found
-                         : std::make_pair(std::min(extent.first, found->first), std::max(extent.second, found->second));
     }
-    extent_ = extent;
     Draw();
     // The readout follows what is drawn under the pointer.
     if (hovered_) readout_->setText(ReadoutAt(*hovered_));

@@ -43,8 +43,10 @@ public:
     void ShowAll();
     // A span of on-board time (seconds since 2000).
     void ShowSpan(double from, double to);
-    // Reads the span shown again (new frames were archived).
+    // Reads the span shown again.
     void Reload();
+    // New frames were archived: the mission's extent and the span shown read again.
+    void Refresh();
 
     // What is drawn, for tests and the benchmark.
     int ColumnCount() const { return columnCount_; }
@@ -63,6 +65,7 @@ protected:
 
 private:
     void RangeChanged();
+    void ReadExtent();
     void Draw();
     void Hover(double key);
 

@@ -61,7 +61,7 @@ MissionChart* OpenMissionChart(WindowArchive& archive, std::function<QString(int
         return nullptr;
     }
     QObject::connect(&archive, &WindowArchive::Archived, chart, [chart] {
-        if (chart->isVisible()) chart->Reload();
+        if (chart->isVisible()) chart->Refresh();
     });
     return chart;
 }
