@@ -25,6 +25,8 @@
 #ifdef KESTREL_BENCH_CHART
 #include <QApplication>
 
+#include <qcustomplot.h>
+
 #include "missionchart.h"
 #endif
 
@@ -266,14 +268,17 @@ void MissionQueries(const fs::path& folder, int64_t records) {
         for (const double zoom : {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0}) {
             const double span = (last - first) / zoom;
             const double from = first + (last - first - span) / 2;
-            double best = 1e9;
+            double best = 1e9, drawing = 1e9;
             for (int i = 0; i < 3; ++i) {
                 const auto start = Clock::now();
                 chart.ShowSpan(from, from + span);
                 best = std::min(best, Seconds(start, Clock::now()));
+                const auto replot = Clock::now();
+                chart.Plot()->replot(QCustomPlot::rpImmediateRefresh);
+                drawing = std::min(drawing, Seconds(replot, Clock::now()));
             }
-            std::printf("    span %10.0f s (1/%-6.0f): %7.2f ms over %d columns\n", span, zoom, best * 1000,
-                        chart.ColumnCount());
+            std::printf("    span %10.0f s (1/%-6.0f): %7.2f ms over %d columns (drawing alone %.2f ms)\n", span, zoom,
+                        best * 1000, chart.ColumnCount(), drawing * 1000);
         }
     }
 #endif

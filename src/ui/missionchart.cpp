@@ -103,16 +103,18 @@ void MissionChart::SetChannels(const std::vector<int>& charted, const Limits* li
         const QColor color = kSeriesColors[series_.size() % 3];
         QCPGraph* high = plot_->addGraph();
         QCPGraph* low = plot_->addGraph();
+        // The band between a column's min and max: a stroke up or down each column.
+        // (A fill between the two lines costs half a second to draw when they zigzag.)
+        QCPGraph* band = plot_->addGraph();
         high->setPen(QPen(color, 1));
         low->setPen(QPen(color, 1));
-        // The band between a column's min and max.
-        QColor fill = color;
-        fill.setAlpha(90);
-        high->setBrush(fill);
-        high->setChannelFillGraph(low);
+        QColor light = color;
+        light.setAlpha(90);
+        band->setPen(QPen(light, 1));
         high->setName(caption_(slot));
         low->removeFromLegend();
-        series_.push_back({slot, group->table, group->valueIndex, low, high});
+        band->removeFromLegend();
+        series_.push_back({slot, group->table, group->valueIndex, low, high, band});
         const QString unit = unit_(slot);
         titles << (unit.isEmpty() ? caption_(slot) : QStringLiteral("%1 [%2]").arg(caption_(slot), unit));
     }
@@ -219,8 +221,9 @@ void MissionChart::Draw() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     double low = std::numeric_limits<double>::infinity(), high = -low;
     for (size_t i = 0; i < series_.size(); ++i) {
-        QVector<double> keys, mins, maxs;
+        QVector<double> keys, mins, maxs, bandKeys, band;
         int64_t drawn = 0;
+        bool up = false;
         std::optional<double> lastEnd;
         for (int c = 0; c < columnCount_; ++c) {
             const archive::ChartColumn& column = columns_[i][static_cast<size_t>(c)];
@@ -231,10 +234,17 @@ void MissionChart::Draw() {
                 keys << (*lastEnd + start) / 2 + kUnixTo2000;
                 mins << nan;
                 maxs << nan;
+                bandKeys << keys.back();
+                band << nan;
             }
-            keys << start + width / 2 + kUnixTo2000;
+            const double key = start + width / 2 + kUnixTo2000;
+            keys << key;
             mins << column.min;
             maxs << column.max;
+            // Up one column, down the next: no stroke crosses the band.
+            up = !up;
+            bandKeys << key << key;
+            band << (up ? column.min : column.max) << (up ? column.max : column.min);
             lastEnd = start + width;
             low = std::min(low, column.min);
             high = std::max(high, column.max);
@@ -242,6 +252,7 @@ void MissionChart::Draw() {
         }
         series_[i].low->setData(keys, mins, true);
         series_[i].high->setData(keys, maxs, true);
+        series_[i].band->setData(bandKeys, band, true);
         // Single records show as dots.
         const bool single = !keys.isEmpty() && drawn <= columnCount_ / 2;
         const QCPScatterStyle dots = single ? QCPScatterStyle(QCPScatterStyle::ssDisc, 4) : QCPScatterStyle();

@@ -80,6 +80,7 @@ private:
         int valueIndex;
         QCPGraph* low;
         QCPGraph* high;
+        QCPGraph* band;
     };
     std::vector<Series> series_;
     std::vector<std::vector<archive::ChartColumn>> columns_;

@@ -232,8 +232,8 @@ TEST_F(MissionChartTest, ChartsTheWholeArchiveWithGapsAndReadsSingleRecords) {
     bool broken = false;
     for (auto it = high->data()->constBegin(); it != high->data()->constEnd(); ++it) broken |= std::isnan(it->value);
     EXPECT_TRUE(broken);
-    // Four limit lines for a single channel with limits.
-    EXPECT_EQ(chart->Plot()->graphCount(), 2 + 4);
+    // Four limit lines for a single channel with limits (beside its min, max and band).
+    EXPECT_EQ(chart->Plot()->graphCount(), 3 + 4);
 
     // Zoomed in to single records: the readout names the value, its unit and both stations.
     chart->ShowSpan(kStart + 20000, kStart + 20000 + 120);
