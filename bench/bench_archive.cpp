@@ -22,6 +22,14 @@
 #include "kissfile.h"
 #include "query.h"
 
+#ifdef KESTREL_BENCH_CHART
+#include <QApplication>
+
+#include <qcustomplot.h>
+
+#include "missionchart.h"
+#endif
+
 namespace fs = std::filesystem;
 using kestrel::bench::Clock;
 using kestrel::bench::Seconds;
@@ -246,6 +254,34 @@ void MissionQueries(const fs::path& folder, int64_t records) {
         std::printf("    span %10.0f s (1/%-6.0f): %7.2f ms, %lld records behind it\n", span, zoom, best * 1000,
                     static_cast<long long>(shown));
     }
+#ifdef KESTREL_BENCH_CHART
+    {
+        // The window's chart: the query, the band and the limit-free plot drawn.
+        ui::MissionChart chart([](int) { return QStringLiteral("Deck A Temp 1"); },
+                               [](int) { return QStringLiteral("°C"); });
+        QString failed;
+        if (!chart.Open(path, failed)) std::cerr << failed.toStdString() << "\n";
+        chart.resize(1366, 600);
+        chart.show();
+        chart.SetChannels({2}, nullptr);
+        std::printf("  the window's whole-mission chart, 1366 pixels wide, query and drawing (best of 3):\n");
+        for (const double zoom : {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0}) {
+            const double span = (last - first) / zoom;
+            const double from = first + (last - first - span) / 2;
+            double best = 1e9, drawing = 1e9;
+            for (int i = 0; i < 3; ++i) {
+                const auto start = Clock::now();
+                chart.ShowSpan(from, from + span);
+                best = std::min(best, Seconds(start, Clock::now()));
+                const auto replot = Clock::now();
+                chart.Plot()->replot(QCustomPlot::rpImmediateRefresh);
+                drawing = std::min(drawing, Seconds(replot, Clock::now()));
+            }
+            std::printf("    span %10.0f s (1/%-6.0f): %7.2f ms over %d columns (drawing alone %.2f ms)\n", span, zoom,
+                        best * 1000, chart.ColumnCount(), drawing * 1000);
+        }
+    }
+#endif
     {
         NullBuffer nothing;
         std::ostream out(&nothing);
@@ -342,6 +378,10 @@ int main(int argc, char** argv) {
     // "queries" leaves out the archiving cost of the 200,000-frame recording.
     const int64_t records = argc > 1 ? std::atoll(argv[1]) : 10000000;
     const bool cost = argc <= 2 || std::string(argv[2]) != "queries";
+#ifdef KESTREL_BENCH_CHART
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+#endif
     char name[] = "/tmp/kestrel-bench-archive-XXXXXX";
     if (::mkdtemp(name) == nullptr) return 1;
     const fs::path folder = name;

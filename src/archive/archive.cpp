@@ -478,7 +478,11 @@ void Archive::WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& count
 int64_t Archive::Span(TableId table) {
     st_->readSpan->Reset();
     st_->readSpan->Bind(1, "span:" + std::to_string(static_cast<int>(table)));
-    return st_->readSpan->Step() ? st_->readSpan->Int(0) : 0;
+    const int64_t span = st_->readSpan->Step() ? st_->readSpan->Int(0) : 0;
+    // Reset at once: a statement left on its row would hold its read snapshot, and a
+    // reader that lives on (the window's chart) would never see new frames.
+    st_->readSpan->Reset();
+    return span;
 }
 
 void Archive::AddSummaries(const SummaryBatch& batch) {
@@ -562,6 +566,11 @@ std::optional<ArchiveStats> Archive::Stats(std::string& why) {
 }
 
 bool Archive::Scan(TableId table, int64_t from, int64_t to, const RecordRow& row, std::string& why) {
+    return ScanFrames(
+        table, from, to, [&](int32_t time, std::span<const double> values, int64_t) { return row(time, values); }, why);
+}
+
+bool Archive::ScanFrames(TableId table, int64_t from, int64_t to, const FrameRow& row, std::string& why) {
     constexpr int64_t kChunk = 65536;
     const auto valueCount = static_cast<size_t>(LayoutOf(table).fields.size());
     // Rows come in the order of their first record; the records of rows that
@@ -570,6 +579,7 @@ bool Archive::Scan(TableId table, int64_t from, int64_t to, const RecordRow& row
         int64_t time;
         uint64_t order;
         size_t at;  // in pool
+        int64_t frame;
         bool operator>(const Item& other) const {
             return time != other.time ? time > other.time : order > other.order;
         }
@@ -581,7 +591,8 @@ bool Archive::Scan(TableId table, int64_t from, int64_t to, const RecordRow& row
         while (!waiting.empty() && waiting.top().time < limit) {
             const Item item = waiting.top();
             waiting.pop();
-            if (!row(static_cast<int32_t>(item.time), std::span(pool).subspan(item.at, valueCount))) return false;
+            if (!row(static_cast<int32_t>(item.time), std::span(pool).subspan(item.at, valueCount), item.frame))
+                return false;
         }
         if (waiting.empty()) pool.clear();
         return true;
@@ -614,9 +625,11 @@ bool Archive::Scan(TableId table, int64_t from, int64_t to, const RecordRow& row
                 for (const FrameRecord& record : reader_.Read(s.loadFrame->Blob(2), static_cast<int>(s.loadFrame->Int(0)),
                                                               static_cast<int32_t>(s.loadFrame->Int(1)))) {
                     if (record.table != table || record.onBoardTime < from || record.onBoardTime > to) continue;
-                    waiting.push({record.onBoardTime, order++, pool.size()});
+                    waiting.push({record.onBoardTime, order++, pool.size(), frame});
                     pool.insert(pool.end(), record.values.begin(), record.values.end());
                 }
+                // Not left on its row: that would keep this read's snapshot after it ends.
+                s.loadFrame->Reset();
             }
             if (static_cast<int64_t>(chunk.size()) < kChunk) break;
         }
@@ -687,6 +700,58 @@ std::optional<std::vector<ChartColumn>> Archive::Chart(TableId table, int valueI
         why = where_ + ": " + error.what();
         return std::nullopt;
     }
+}
+
+std::optional<std::pair<int64_t, int64_t>> Archive::Extent(TableId table, std::string& why) {
+    try {
+        // MIN and MAX each on their own: SQLite reads one of them from the index's
+        // end, both together from every row of the type.
+        auto first = db_->Prepare("SELECT MIN(first) FROM records WHERE tbl = $1");
+        first->Bind(1, static_cast<int64_t>(table));
+        if (!first->Step() || first->IsNull(0)) return std::make_pair(int64_t{0}, int64_t{-1});
+        const int64_t from = first->Int(0);
+        auto latest = db_->Prepare("SELECT MAX(first) FROM records WHERE tbl = $1");
+        latest->Bind(1, static_cast<int64_t>(table));
+        const int64_t lastStart = latest->Step() && !latest->IsNull(0) ? latest->Int(0) : from;
+        // The latest record is in a row that starts at most the widest span before the last start.
+        auto last = db_->Prepare("SELECT MAX(last) FROM records WHERE tbl = $1 AND first >= $2");
+        last->Bind(1, static_cast<int64_t>(table));
+        last->Bind(2, lastStart - Span(table));
+        const int64_t to = last->Step() && !last->IsNull(0) ? last->Int(0) : lastStart;
+        return std::make_pair(from, to);
+    } catch (const DbError& error) {
+        db_->Rollback();
+        why = where_ + ": " + error.what();
+        return std::nullopt;
+    }
+}
+
+bool Archive::RecordNear(TableId table, double time, double radius, std::optional<NearRecord>& best,
+                         std::string& why) {
+    best.reset();
+    const bool ok = ScanFrames(
+        table, static_cast<int64_t>(std::floor(time - radius)), static_cast<int64_t>(std::ceil(time + radius)),
+        [&](int32_t at, std::span<const double> values, int64_t frame) {
+            if (best && std::abs(best->onBoardTime - time) <= std::abs(at - time)) return at <= time;
+            best = NearRecord{at, std::vector<double>(values.begin(), values.end()), {}};
+            best->frame = frame;
+            return true;
+        },
+        why);
+    if (!ok) return false;
+    if (!best) return true;
+    try {
+        auto stations = db_->Prepare(
+            "SELECT n.name, MIN(r.received) FROM receptions r JOIN names n ON n.id = r.station WHERE r.frame = $1 "
+            "GROUP BY n.name ORDER BY MIN(r.received), n.name");
+        stations->Bind(1, best->frame);
+        while (stations->Step()) best->stations.push_back(stations->Text(0));
+    } catch (const DbError& error) {
+        db_->Rollback();
+        why = where_ + ": " + error.what();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kestrel::archive

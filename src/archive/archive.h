@@ -51,6 +51,15 @@ struct ChartColumn {
     double max = 0;
 };
 
+// One record found near a time, with the stations that heard its frame (in the
+// order of their first reception; an empty name: no station was given).
+struct NearRecord {
+    int32_t onBoardTime = 0;
+    std::vector<double> values;
+    std::vector<std::string> stations;
+    int64_t frame = 0;
+};
+
 class Archive {
 public:
     ~Archive();
@@ -77,6 +86,12 @@ public:
     using RecordRow = std::function<bool(int32_t onBoardTime, std::span<const double> values)>;
     bool Scan(TableId table, int64_t from, int64_t to, const RecordRow& row, std::string& why);
 
+    // The first and last on-board time of a table's records; first > last when it has none.
+    std::optional<std::pair<int64_t, int64_t>> Extent(TableId table, std::string& why);
+    // The record of a table nearest to a time, within radius seconds (none when
+    // there is none); false, with why, when the archive fails.
+    bool RecordNear(TableId table, double time, double radius, std::optional<NearRecord>& found, std::string& why);
+
     // The min and max of one value per column over [from, to): from the summaries
     // where a column spans at least their finest bucket, else from the records.
     std::optional<std::vector<ChartColumn>> Chart(TableId table, int valueIndex, double from, double to,
@@ -84,6 +99,8 @@ public:
 
 private:
     Archive(std::unique_ptr<Connection> connection, std::string where);
+    using FrameRow = std::function<bool(int32_t onBoardTime, std::span<const double> values, int64_t frame)>;
+    bool ScanFrames(TableId table, int64_t from, int64_t to, const FrameRow& row, std::string& why);
     void OpenSchema();
     void CreateSchema();
     void Migrate(int64_t from);

@@ -130,7 +130,7 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path) {
     connection->Exec("PRAGMA journal_mode = WAL");
     // In WAL mode a committed transaction survives a crash of the program; the
     // last ones may go with a crash of the whole machine.
-    connection->Exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; PRAGMA mmap_size = 1073741824");
+    connection->Exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; PRAGMA mmap_size = 1073741824; PRAGMA wal_autocheckpoint = 16384");
     return connection;
 }
 

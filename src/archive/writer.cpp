@@ -1,6 +1,7 @@
 // The writer thread, the shared archive's queue and the decoder's tap.
 #include "writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -93,21 +94,39 @@ uint64_t ArchiveWriter::Queued() {
     return queued_;
 }
 
+void ArchiveWriter::Sync() {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable() || stopping_) return;
+    const uint64_t ticket = ++flushesAsked_;
+    wake_.notify_one();
+    room_.wait(lock, [&] { return flushesDone_ >= ticket || stopping_; });
+}
+
 void ArchiveWriter::Run() {
     for (;;) {
         std::vector<ArchiveFrame> batch;
         bool stop = false;
+        uint64_t asked = 0;
         {
             std::unique_lock lock(mutex_);
             // Live frames are written within a quarter of a second.
-            wake_.wait_for(lock, std::chrono::milliseconds(250),
-                           [this] { return stopping_ || pending_.size() >= kBatchFrames; });
+            wake_.wait_for(lock, std::chrono::milliseconds(250), [this] {
+                return stopping_ || pending_.size() >= kBatchFrames || flushesAsked_ > flushesDone_;
+            });
             batch.swap(pending_);
             stop = stopping_;
+            asked = flushesAsked_;
         }
         room_.notify_all();
         if (!batch.empty()) WriteBatch(batch);
         if (shared_) Drain();
+        if (asked > 0) {
+            {
+                std::lock_guard lock(mutex_);
+                flushesDone_ = std::max(flushesDone_, asked);
+            }
+            room_.notify_all();
+        }
         if (stop) {
             std::lock_guard lock(mutex_);
             if (pending_.empty()) return;

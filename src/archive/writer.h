@@ -25,7 +25,7 @@ class DiskQueue;
 
 class ArchiveWriter {
 public:
-    static constexpr size_t kBatchFrames = 4096;
+    static constexpr size_t kBatchFrames = 16384;
 
     // Opens the archive (a shared one may be unreachable: its frames then wait in
     // the queue). None, with the reason, when it cannot be used at all.
@@ -41,6 +41,9 @@ public:
     // local archive, or not even into a shared archive's queue (frames that wait
     // there are safe and go with the next run).
     bool Finish(double waitSeconds);
+    // Waits until everything given so far has been written (or queued, for a
+    // shared archive), without ending the writer.
+    void Sync();
     // What happened that the user should hear of, since the last call.
     std::vector<std::string> TakeMessages();
     WriteCounts Counts();
@@ -65,7 +68,6 @@ private:
     std::condition_variable wake_, room_;
     std::vector<ArchiveFrame> pending_;
     bool stopping_ = false;
-    bool flushWanted_ = false;
     uint64_t flushesDone_ = 0, flushesAsked_ = 0;
     std::vector<std::string> messages_;
     WriteCounts counts_;
@@ -74,7 +76,6 @@ private:
     bool unreachableSaid_ = false;
     int64_t retryAtMs_ = 0;
     int64_t backoffMs_ = 1000;
-    double drainUntil_ = 0;
     std::thread thread_;
 };
 

@@ -104,6 +104,8 @@ Config ParseConfig(std::string_view text) {
         else if (*key == "LATITUDE") config.latitude = nonEmpty(value);
         else if (*key == "LONGITUDE") config.longitude = nonEmpty(value);
         else if (*key == "READ_BEFORE") config.readBefore = nonEmpty(value);
+        else if (*key == "ARCHIVE") config.archive = nonEmpty(value);
+        else if (*key == "ARCHIVE_PATH") config.archivePath = nonEmpty(value);
     }
     return config;
 }

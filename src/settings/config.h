@@ -27,6 +27,10 @@ struct Config {
     // READ_BEFORE: in the user's conf.ini, the conf.ini beside the program that could
     // not be written; the user's file is then read before it.
     std::optional<std::string> readBefore;
+    // The mission archive: ARCHIVE NO turns it off, a postgresql:// URL selects a
+    // team's database; ARCHIVE_PATH the SQLite file otherwise.
+    std::optional<std::string> archive;      // ARCHIVE
+    std::optional<std::string> archivePath;  // ARCHIVE_PATH
 };
 
 // One entry per line (lines end with CR LF, LF or a lone CR; a UTF-8 byte-order mark

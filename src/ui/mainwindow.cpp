@@ -20,7 +20,9 @@
 #include "catalogue.h"
 #include "chartpanel.h"
 #include "dialogs.h"
+#include "missionchart.h"
 #include "packetlogpanel.h"
+#include "windowarchive.h"
 #include "receptionpanel.h"
 #include "slotspanel.h"
 #include "statuspanel.h"
@@ -73,6 +75,12 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     slots_->Relabel();
     slots_->SetLimits(&settings_->ChannelLimits());
     ApplySharing();
+    archive_ = StartWindowArchive(config, options_.dataFolder, settings_->Link(), options_.seams.clock, startupProblems_,
+                                  archiveOff_);
+    if (archive_) {
+        archive_->Attach(*decoder_);
+        connect(archive_.get(), &WindowArchive::Status, this, &MainWindow::SetStatus);
+    }
     if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
 
     tabs_->setCurrentIndex(1);  // "EPS / OBC" in front
@@ -108,6 +116,8 @@ void MainWindow::BuildMenus() {
     QAction* exit = file->addAction(QStringLiteral("E&xit"));
     exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(exit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    connect(view->addAction(QStringLiteral("&Whole mission")), &QAction::triggered, this, &MainWindow::ShowWholeMission);
     QMenu* tlm = menuBar()->addMenu(QStringLiteral("TLM File"));
     tlm->addAction(QStringLiteral("Write TLM File"));
     tlm->addAction(QStringLiteral("Write CSV File"));
@@ -305,6 +315,7 @@ void MainWindow::ClearHistory() {
     const bool reception = reception_->Switch()->isChecked();
     // A fresh decoder state in the same place: the panels and views keep reading it.
     *decoder_ = Decoder();
+    if (archive_) archive_->Attach(*decoder_);
     framesShown_ = -1;
     packetLog_->Reset();
     RefreshDecoderViews();
@@ -339,6 +350,7 @@ void MainWindow::TncSettings() {
         return options_.seams.ask(QStringLiteral("TNC Settings"), question);
     });
     reception_->SetLinkSettings(settings_->Link());
+    if (archive_) archive_->SetLink(LinkAddress(settings_->Link()), options_.seams.clock);
     startupProblems_.clear();
     ApplySharing();
     if (notSaved) startupProblems_.prepend(QStringLiteral("TNC settings hold for this run but were not saved: ") + *notSaved);

@@ -34,7 +34,9 @@ namespace kestrel::ui {
 
 class ChannelSlotsPanel;
 class ChartPanel;
+class MissionChart;
 class PacketLogPanel;
+class WindowArchive;
 class ReceptionPanel;
 class StatusPanel;
 class StretchLayout;
@@ -82,6 +84,10 @@ public:
     void ExportCsv();
     // "File > Save Chart Image…": the chart as PNG, PDF or SVG.
     void SaveChartImage();
+    // "View > Whole mission": the selected channel over everything archived.
+    MissionChart* ShowWholeMission();
+    // The mission archive; none when it is off or could not be opened.
+    WindowArchive* Archive() const { return archive_.get(); }
     // "File > Clear History": the tables, the logs and the counts emptied, so that a
     // later file can be looked at on its own.
     void ClearHistory();
@@ -174,6 +180,10 @@ private:
     std::optional<QSize> pageChrome_;  // the tab control's size less a page's
     bool placed_ = false;  // shown once: at its remembered place, whole on the screen
     int64_t framesShown_ = 0;  // frames handed on when the views were last refreshed
+    // Last, so that it ends first: its tap hands on what it holds while the decoder is there.
+    std::unique_ptr<WindowArchive> archive_;
+    QString archiveOff_;  // why there is no archive
+    MissionChart* missionChart_ = nullptr;
 };
 
 }  // namespace kestrel::ui

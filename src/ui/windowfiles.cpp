@@ -21,6 +21,7 @@
 #include "screenshot.h"
 #include "slotspanel.h"
 #include "toolkit.h"
+#include "windowarchive.h"
 
 namespace kestrel::ui {
 
@@ -49,7 +50,10 @@ public:
         if (info.isDir()) return std::string("is a folder");
         return std::string("is not a regular file");
     }
-    void SetCurrentFile(const std::string& path) override { window_.currentFile_ = QString::fromStdString(path); }
+    void SetCurrentFile(const std::string& path) override {
+        window_.currentFile_ = QString::fromStdString(path);
+        if (window_.archive_) window_.archive_->FileStarted(path);
+    }
     void ShowFileName(const std::string& path) override { window_.fileLabel_->setText(QString::fromStdString(path)); }
     // A file that could not be read stays in the status line until the command ends.
     void ShowStatus(const std::string& text) override {
@@ -78,6 +82,7 @@ public:
         window_.ChartChannel(17);
     }
     void CommandEnded() override {
+        if (window_.archive_) window_.archive_->FilesEnded();
         window_.RefreshDecoderViews();
         failures_.clear();
     }

@@ -1,0 +1,142 @@
+// The window's archive: its place from conf.ini, the tap on the decoder, the
+// writer's messages for the status line.
+#include "windowarchive.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "archive.h"
+#include "database.h"
+#include "missionchart.h"
+
+namespace kestrel::ui {
+
+std::optional<std::string> ArchiveWhere(const Config& config, const std::string& defaultPath, QString& problem) {
+    if (config.archive) {
+        std::string upper = *config.archive;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (upper == "NO") return std::nullopt;
+        if (archive::IsPostgresUrl(*config.archive)) return *config.archive;
+        if (upper != "YES")
+            problem = QStringLiteral("ARCHIVE is NO, YES or a postgresql:// address, not %1; the archive is %2")
+                          .arg(QString::fromStdString(archive::UrlForMessages(*config.archive)),
+                               QString::fromStdString(config.archivePath.value_or(defaultPath)));
+    }
+    return config.archivePath.value_or(defaultPath);
+}
+
+std::string LinkAddress(const link::LinkSettings& link) {
+    return link.kind == link::LinkSettings::Kind::KissTcp ? "kiss-tcp:" + link.tcp.Text().toStdString()
+                                                          : link.serialPort.toStdString();
+}
+
+std::unique_ptr<WindowArchive> StartWindowArchive(const Config& config, const QString& dataFolder,
+                                                  const link::LinkSettings& link, Clock clock, QStringList& problems,
+                                                  QString& off) {
+    QString problem;
+    const auto where = ArchiveWhere(config, (dataFolder + QStringLiteral("/archive.sqlite")).toStdString(), problem);
+    if (!problem.isEmpty()) problems << problem;
+    if (!where) {
+        off = QStringLiteral("ARCHIVE=NO in conf.ini");
+        return nullptr;
+    }
+    auto opened = WindowArchive::Open(*where, config.callsign.value_or(std::string()), off,
+                                      (dataFolder + QStringLiteral("/queue")).toStdString());
+    if (!opened) {
+        // The window goes on without it: decoding, recording and sharing lose nothing.
+        problems << QStringLiteral("The mission archive is off: %1").arg(off);
+        return nullptr;
+    }
+    opened->SetLink(LinkAddress(link), std::move(clock));
+    return opened;
+}
+
+MissionChart* OpenMissionChart(WindowArchive& archive, std::function<QString(int)> caption,
+                               std::function<QString(int)> unit, QWidget* parent, QString& why) {
+    auto* chart = new MissionChart(std::move(caption), std::move(unit), parent);
+    if (!chart->Open(archive.Url(), why)) {
+        delete chart;
+        why = QStringLiteral("The whole mission cannot be shown: %1").arg(why);
+        return nullptr;
+    }
+    QObject::connect(&archive, &WindowArchive::Archived, chart, [chart] {
+        if (chart->isVisible()) chart->Refresh();
+    });
+    return chart;
+}
+
+WindowArchive::WindowArchive(std::unique_ptr<archive::ArchiveWriter> writer, const std::string& station,
+                             std::string url)
+    : writer_(std::move(writer)), tap_(*writer_, station), url_(std::move(url)) {
+    // What the writer says, the queue's length and new frames, once a second.
+    poll_.setInterval(1000);
+    connect(&poll_, &QTimer::timeout, this, &WindowArchive::Poll);
+    poll_.start();
+}
+
+std::unique_ptr<WindowArchive> WindowArchive::Open(const std::string& where, const std::string& station, QString& why,
+                                                   const std::string& queueFolder) {
+    std::string reason;
+    auto writer = archive::ArchiveWriter::Open(where, reason, queueFolder);
+    if (!writer) {
+        why = QString::fromStdString(reason);
+        return nullptr;
+    }
+    std::unique_ptr<WindowArchive> opened(new WindowArchive(std::move(writer), station, where));
+    // A shared archive that is down at start says so at once.
+    opened->Poll();
+    return opened;
+}
+
+// The frames still in the tap go to the writer, which writes them before it ends
+// (a shared archive's wait in its queue for the next run).
+WindowArchive::~WindowArchive() {
+    if (decoder_ != nullptr && decoder_->frameTap == &tap_) decoder_->frameTap = nullptr;
+    tap_.Flush();
+    writer_->Finish(0);
+}
+
+void WindowArchive::Attach(Decoder& decoder) {
+    decoder_ = &decoder;
+    decoder.frameTap = &tap_;
+}
+
+void WindowArchive::FileStarted(const std::string& path) { tap_.SetSource(path); }
+
+void WindowArchive::FilesEnded() {
+    tap_.Flush();
+    tap_.SetSource(linkAddress_, clock_);
+}
+
+void WindowArchive::SetLink(std::string address, Clock clock) {
+    linkAddress_ = std::move(address);
+    clock_ = std::move(clock);
+    tap_.SetSource(linkAddress_, clock_);
+}
+
+void WindowArchive::Sync() {
+    tap_.Flush();
+    writer_->Sync();
+    Poll();
+}
+
+void WindowArchive::Poll() {
+    for (const std::string& message : writer_->TakeMessages())
+        emit Status(QStringLiteral("Archive: %1").arg(QString::fromStdString(message)));
+    const uint64_t queued = writer_->Queued();
+    if (queued != queuedSaid_ && (queued > 0 || queuedSaid_ > 0)) {
+        if (queued > 0)
+            emit Status(QStringLiteral("Archive: %1 frames wait in the queue for %2")
+                            .arg(queued)
+                            .arg(QString::fromStdString(writer_->Where())));
+        queuedSaid_ = queued;
+    }
+    const uint64_t frames = writer_->Counts().newFrames;
+    if (frames != framesSeen_) {
+        framesSeen_ = frames;
+        emit Archived();
+    }
+}
+
+}  // namespace kestrel::ui

@@ -1,0 +1,101 @@
+// The window's mission archive: every frame it decodes from files or receives live
+// goes through a tap on the decoder to a writer thread; what the writer has to
+// say (a team's database gone or back, frames waiting in the queue) reaches the
+// status line.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <functional>
+
+#include "config.h"
+#include "linksettings.h"
+#include "reception.h"
+#include "writer.h"
+
+class QWidget;
+
+namespace kestrel::ui {
+
+class MissionChart;
+class WindowArchive;
+
+// Where the window archives, from conf.ini: none when ARCHIVE is NO; a
+// postgresql:// URL when ARCHIVE names one; else ARCHIVE_PATH or defaultPath.
+// problem: an ARCHIVE value that is neither (the file is used).
+std::optional<std::string> ArchiveWhere(const Config& config, const std::string& defaultPath, QString& problem);
+
+// A link's address as the archive names a live frame's source.
+std::string LinkAddress(const link::LinkSettings& link);
+
+// The window's archive as conf.ini says, in dataFolder unless it names another
+// place; none when it is off or cannot be used: why goes into off, and into
+// problems when the user should hear of it.
+std::unique_ptr<WindowArchive> StartWindowArchive(const Config& config, const QString& dataFolder,
+                                                  const link::LinkSettings& link, Clock clock, QStringList& problems,
+                                                  QString& off);
+
+// The whole-mission chart over the archive, read through a connection of its
+// own and reloaded while shown when new frames are archived; none, with why.
+MissionChart* OpenMissionChart(WindowArchive& archive, std::function<QString(int)> caption,
+                               std::function<QString(int)> unit, QWidget* parent, QString& why);
+
+class WindowArchive : public QObject {
+    Q_OBJECT
+public:
+    // The archive opened; none, with the reason, when it cannot be used (the
+    // window goes on without it). queueFolder: a shared archive's queue; empty:
+    // the user's data folder.
+    static std::unique_ptr<WindowArchive> Open(const std::string& where, const std::string& station, QString& why,
+                                               const std::string& queueFolder = {});
+    ~WindowArchive() override;
+
+    // Every frame the decoder handles from now on is archived; again after the
+    // decoder was made afresh.
+    void Attach(Decoder& decoder);
+    // Frames from now on come from a file (until FilesEnded) ...
+    void FileStarted(const std::string& path);
+    // ... or from the link, received at the clock's time.
+    void FilesEnded();
+    void SetLink(std::string address, Clock clock);
+    void SetStation(const std::string& station) { tap_.SetStation(station); }
+    // Hands on the frames gathered so far and waits until the writer has them in
+    // the archive (tests, and before the chart is reloaded at once).
+    void Sync();
+
+    // The path, or the URL without its password.
+    const std::string& Where() const { return writer_->Where(); }
+    // The path or URL as given, to open more connections.
+    const std::string& Url() const { return url_; }
+    archive::WriteCounts Counts() { return writer_->Counts(); }
+    uint64_t Queued() { return writer_->Queued(); }
+
+signals:
+    // A message for the status line.
+    void Status(const QString& text);
+    // New frames reached the archive.
+    void Archived();
+
+private:
+    WindowArchive(std::unique_ptr<archive::ArchiveWriter> writer, const std::string& station, std::string url);
+    void Poll();
+
+    std::unique_ptr<archive::ArchiveWriter> writer_;
+    archive::ArchiveTap tap_;
+    std::string url_;
+    Decoder* decoder_ = nullptr;
+    std::string linkAddress_;
+    Clock clock_;
+    QTimer poll_;
+    uint64_t framesSeen_ = 0;
+    uint64_t queuedSaid_ = 0;
+};
+
+}  // namespace kestrel::ui
