@@ -38,6 +38,7 @@
 #include "csvexport.h"
 #include "dialogs.h"
 #include "historyplot.h"
+#include "limitspanel.h"
 #include "filecommands.h"
 #include "packetlogmodel.h"
 #include "receptionpanel.h"
@@ -191,7 +192,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     BuildWindow();
     if (config.screenshotButton) screenshotButton_->setVisible(*config.screenshotButton);
     slots_->Relabel();
-    slots_->SetLimits(&settings_->ChannelLimits());
+    limits_->SetLimits(settings_->ChannelLimits());
     ApplySharing();
     if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
 
@@ -225,6 +226,7 @@ void MainWindow::BuildMenus() {
     add(QStringLiteral("C&lear History"), QKeySequence(), &MainWindow::ClearHistory);
     file->addSeparator();
     add(QStringLiteral("TNC &Settings…"), QKeySequence(), &MainWindow::TncSettings);
+    add(QStringLiteral("Li&mits…"), QKeySequence(), &MainWindow::EditLimits);
     file->addSeparator();
     QAction* exit = file->addAction(QStringLiteral("E&xit"));
     exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -298,6 +300,17 @@ void MainWindow::BuildWindow() {
         [this](int index) { return slots_->slot(index).unit->text(); }, this);
     connect(chart_, &ChartPanel::TypeSwitched, this, [this] { ChartChannel(selectedChannel_); });
     connect(chart_, &ChartPanel::BrowseKey, slots_, &ChannelSlotsPanel::Browse);
+
+    limits_ = new LimitsView(*decoder_, tabs_, client, this);
+    connect(limits_, &LimitsView::LimitsChanged, this, [this](const Limits* limits) {
+        slots_->SetLimits(limits);
+        chart_->SetLimits(limits);
+        if (selectedChannel_ != 0 && !vectorCharted_) ChartChannel(selectedChannel_);
+    });
+    connect(limits_, &LimitsView::RecordChosen, this, [this](int slot, int record) {
+        SelectChannel(slot);
+        if (record <= kTableCapacity) slots_->SetPosition(record);
+    });
 
     screenshotButton_ = new QPushButton(QStringLiteral("S"), client);
     Place(screenshotButton_, 120, 11040, 495, 255);
@@ -550,6 +563,7 @@ void MainWindow::ClearHistory() {
     const bool reception = reception_->Switch()->isChecked();
     // A fresh decoder state in the same place: the panels and views keep reading it.
     *decoder_ = Decoder();
+    limits_->Clear();
     framesShown_ = -1;
     packetLogModel_->Reset();
     RefreshDecoderViews();
@@ -589,6 +603,13 @@ void MainWindow::TncSettings() {
     if (notSaved) startupProblems_.prepend(QStringLiteral("TNC settings hold for this run but were not saved: ") + *notSaved);
     else startupProblems_.prepend(QStringLiteral("TNC: %1 (saved in %2)").arg(settings_->Link().Text(), settings_->ConfigPath()));
     SetStatus(startupProblems_.join(QStringLiteral("; ")));
+}
+
+void MainWindow::EditLimits() {
+    limits_->Edit(settings_->LimitsPath(), this);
+    // The boxes shown take the new tints (empty boxes stay empty).
+    for (int t = 0; t < kTableCount; ++t)
+        if (decoder_->Tables[static_cast<TableId>(t)].RecordCount > 0) return slots_->ShowCurrentRecord();
 }
 
 void MainWindow::OpenFiles(const QStringList& files) {
@@ -653,6 +674,7 @@ void MainWindow::OnFramesDecoded() {
 // frame left them (nothing changes them when no frame came).
 void MainWindow::RefreshDecoderViews() {
     packetLogModel_->Refresh();
+    limits_->Refresh(reception_->Switch()->isChecked());
     if (decoder_->framesHandled == framesShown_) return;
     framesShown_ = decoder_->framesHandled;
     frameCountLabel_->setText(QString::number(decoder_->FrameCount));
