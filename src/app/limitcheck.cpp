@@ -38,45 +38,6 @@ std::string LimitLine(int slot, double v, int32_t timeStamp, const LimitResult& 
     return line;
 }
 
-std::unique_ptr<LimitReporter> LimitReporter::Start(const Request& request, std::ostream& out, std::ostream& err,
-                                                    bool& failed) {
-    failed = false;
-    if (request.limitsFile.empty()) return nullptr;
-    std::string why;
-    auto limits = Limits::Read(request.limitsFile, why);
-    if (!limits) {
-        err << "kestrel-decode: --limits: " << why << "\n";
-        failed = true;
-        return nullptr;
-    }
-    for (const std::string& error : limits->Errors())
-        err << "kestrel-decode: " << request.limitsFile << ": " << error << " (ignored)\n";
-    return std::make_unique<LimitReporter>(std::move(*limits), out, request.Live());
-}
-
-LimitReporter::LimitReporter(Limits limits, std::ostream& out, bool flushEach)
-    : limits_(std::move(limits)), out_(out), flushEach_(flushEach), watched_(WatchedSlots(limits_)) {}
-
-void LimitReporter::RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) {
-    const auto& watched = watched_[static_cast<size_t>(table)];
-    if (watched.empty()) return;
-    const HistoryTable& values = decoder.Tables[table];
-    bool said = false;
-    for (const WatchedSlot& w : watched) {
-        const double v = values.LatestValue(w.valueIndex);
-        const LimitResult result = limits_.Check(w.slot, v, timeStamp);
-        if (result.level == LimitLevel::Ok) continue;
-        (result.level == LimitLevel::Red ? red_ : yellow_) += 1;
-        out_ << LimitLine(w.slot, v, timeStamp, result);
-        said = true;
-    }
-    if (said && flushEach_) out_.flush();
-}
-
-void LimitReporter::PrintCounts() const {
-    out_ << "Limit violations: " << yellow_ << " yellow, " << red_ << " red\n";
-}
-
 namespace {
 
 // The values of a slot that are never outside: per entry, the innermost limits at
@@ -112,6 +73,67 @@ std::vector<archive::QuietBand> QuietBands(const Limits& limits, int slot, Limit
 }
 
 }  // namespace
+
+std::unique_ptr<LimitReporter> LimitReporter::Start(const Request& request, std::ostream& out, std::ostream& err,
+                                                    bool& failed) {
+    failed = false;
+    if (request.limitsFile.empty()) return nullptr;
+    std::string why;
+    auto limits = Limits::Read(request.limitsFile, why);
+    if (!limits) {
+        err << "kestrel-decode: --limits: " << why << "\n";
+        failed = true;
+        return nullptr;
+    }
+    for (const std::string& error : limits->Errors())
+        err << "kestrel-decode: " << request.limitsFile << ": " << error << " (ignored)\n";
+    return std::make_unique<LimitReporter>(std::move(*limits), out, request.Live());
+}
+
+LimitReporter::LimitReporter(Limits limits, std::ostream& out, bool flushEach)
+    : limits_(std::move(limits)), out_(out), flushEach_(flushEach) {
+    const auto slots = WatchedSlots(limits_);
+    for (size_t t = 0; t < kTableCount; ++t) {
+        for (const WatchedSlot& w : slots[t]) {
+            Watched watched{w, {}, 0};
+            const auto bands = QuietBands(limits_, w.slot, LimitLevel::Yellow);
+            for (size_t i = 0; i < bands.size(); ++i) {
+                const int64_t until = i + 1 < bands.size() ? bands[i + 1].from : std::numeric_limits<int64_t>::max();
+                watched.quiet.push_back({bands[i].from, until, bands[i].low, bands[i].high});
+            }
+            watched_[t].push_back(std::move(watched));
+        }
+    }
+}
+
+void LimitReporter::RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) {
+    auto& watched = watched_[static_cast<size_t>(table)];
+    if (watched.empty()) return;
+    const HistoryTable& values = decoder.Tables[table];
+    bool said = false;
+    for (Watched& w : watched) {
+        const double v = values.LatestValue(w.slot.valueIndex);
+        // Most values lie inside: one comparison with the band of the time.
+        const Quiet* band = &w.quiet[w.last];
+        if (timeStamp < band->from || timeStamp >= band->until) {
+            const auto at = std::upper_bound(w.quiet.begin(), w.quiet.end(), int64_t{timeStamp},
+                                             [](int64_t t, const Quiet& q) { return t < q.from; });
+            w.last = static_cast<size_t>(at - w.quiet.begin()) - 1;
+            band = &w.quiet[w.last];
+        }
+        if (v >= band->low && v <= band->high) continue;
+        const LimitResult result = limits_.Check(w.slot.slot, v, timeStamp);
+        if (result.level == LimitLevel::Ok) continue;
+        (result.level == LimitLevel::Red ? red_ : yellow_) += 1;
+        out_ << LimitLine(w.slot.slot, v, timeStamp, result);
+        said = true;
+    }
+    if (said && flushEach_) out_.flush();
+}
+
+void LimitReporter::PrintCounts() const {
+    out_ << "Limit violations: " << yellow_ << " yellow, " << red_ << " red\n";
+}
 
 bool CheckArchive(archive::Archive& archive, const Limits& limits, int64_t from, int64_t to, LimitLevel least,
                   const ArchiveViolation& violation, std::string& why, int64_t* recordsRead) {

@@ -57,7 +57,18 @@ private:
     Limits limits_;
     std::ostream& out_;
     bool flushEach_;
-    std::array<std::vector<WatchedSlot>, kTableCount> watched_;  // per table, the slots with limits
+    // A slot with limits and the values it never needs checking for: from a time on
+    // until the next band, inside [low, high]; what lies outside is checked in full.
+    struct Quiet {
+        int64_t from, until;
+        double low, high;
+    };
+    struct Watched {
+        WatchedSlot slot;
+        std::vector<Quiet> quiet;  // in time order, covering all times
+        size_t last = 0;           // the band the last record fell in
+    };
+    std::array<std::vector<Watched>, kTableCount> watched_;  // per table
     int64_t yellow_ = 0;
     int64_t red_ = 0;
 };
