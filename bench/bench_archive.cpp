@@ -348,7 +348,7 @@ void RedLimitQuery(const std::string& path, int64_t records) {
     const std::string key = LimitsKey(2);  // Deck A Temp 1
     std::printf("  red-limit query over all %lld records (%s limited; best of 3):\n", static_cast<long long>(records),
                 key.c_str());
-    for (const char* limits : {", , , 100", ", , , 53", ", , , 50", "0, , , 45"}) {
+    for (const char* limits : {", , , 100", ", , , 46", ", , , 45", ", , , 44", "0, , , 45"}) {
         const Limits parsed = Limits::Parse(key + " = " + limits + "\n");
         double best = 1e9;
         int64_t found = 0, read = 0;
