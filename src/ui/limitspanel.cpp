@@ -29,7 +29,8 @@ double Beyond(double v, const LimitResult& result) {
 
 QString ValueText(int slot, double v) {
     if (const auto word = SlotStateWord(slot, v)) return Q(*word);
-    QString text = Q(NumberText(v));
+    // Six digits say how far out a value was; the fifteen of the number text would crowd the page.
+    QString text = QString::number(v, 'g', 6);
     const std::string_view unit = kChannelCatalogue[static_cast<size_t>(slot)].unit;
     if (!unit.empty()) text += QLatin1Char(' ') + Q(unit);
     return text;
@@ -117,7 +118,7 @@ LimitsPanel::LimitsPanel(QWidget* page, QObject* parent) : QObject(parent) {
     table_->setFont(WindowFont());
     table_->setToolTip(QStringLiteral("Channels that went out of limits since the history was cleared; "
                                       "click a row to chart the channel at its worst value"));
-    const int widths[] = {150, 135, 135, 120, 170};
+    const int widths[] = {130, 125, 125, 95, 175};
     for (int c = 0; c < 5; ++c) table_->setColumnWidth(c, widths[c]);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(8, 8, 8, 8);
