@@ -20,6 +20,7 @@
 #include "framebuilder.h"
 #include "generator.h"
 #include "kissfile.h"
+#include "limitcheck.h"
 #include "query.h"
 
 #ifdef KESTREL_BENCH_CHART
@@ -371,6 +372,37 @@ void MissionQueries(const fs::path& folder, int64_t records) {
     sqlite3_close(db);
 }
 
+// Part 3: "which records ever crossed a red limit" over the same archive: the
+// summaries rule out the buckets inside the limits, only the rest is read.
+void RedLimitQuery(const std::string& path, int64_t records) {
+    std::string why;
+    auto opened = archive::Archive::Open(path, why);
+    if (!opened) {
+        std::cerr << why << "\n";
+        std::exit(1);
+    }
+    const std::string key = LimitsKey(2);  // Deck A Temp 1
+    std::printf("  red-limit query over all %lld records (%s limited; best of 3):\n", static_cast<long long>(records),
+                key.c_str());
+    for (const char* limits : {", , , 100", ", , , 46", ", , , 45", ", , , 44", "0, , , 45"}) {
+        const Limits parsed = Limits::Parse(key + " = " + limits + "\n");
+        double best = 1e9;
+        int64_t found = 0, read = 0;
+        for (int i = 0; i < 3; ++i) {
+            found = read = 0;
+            const auto start = Clock::now();
+            const bool ok = CheckArchive(
+                *opened, parsed, INT32_MIN, INT32_MAX, LimitLevel::Red,
+                [&found](int, double, int32_t, const LimitResult&) { ++found; }, why, &read);
+            best = std::min(best, Seconds(start, Clock::now()));
+            if (!ok) std::cerr << why << "\n";
+        }
+        std::printf("    limits %-12s %8.1f ms: %lld records crossed red, %lld records read (%.3f %%)\n", limits,
+                    best * 1000, static_cast<long long>(found), static_cast<long long>(read),
+                    100.0 * static_cast<double>(read) / static_cast<double>(records));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,6 +420,7 @@ int main(int argc, char** argv) {
     std::printf("(wall times on a machine shared with other work; cpu: this process's own seconds)\n\n");
     if (cost) ArchivingCost(folder);
     MissionQueries(folder, records);
+    RedLimitQuery((folder / "mission.sqlite").string(), records);
     fs::remove_all(folder);
     return 0;
 }

@@ -1,5 +1,6 @@
 // bench_decode: how fast a KISS recording decodes with logs and tables, against a bare
-// pass that only cuts frames and undoes escapes, and what the logs cost per frame.
+// pass that only cuts frames and undoes escapes, what the logs cost per frame, and
+// what checking limits adds (kestrel-decode --limits with every numeric channel limited).
 //
 //   bench_decode [--frames N] [--seed N] [--runs N] [FILE.kss]
 //
@@ -15,7 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include <sstream>
+
 #include "benchutil.h"
+#include "catalogue.h"
+#include "limitcheck.h"
+#include "slotwords.h"
 #include "generator.h"
 #include "kissfile.h"
 
@@ -129,20 +135,37 @@ int main(int argc, char** argv) {
     }
     const auto frames = static_cast<double>(bare.frames);
 
-    // (a) the full decode: a fresh decoder each run, fed in 1 MiB chunks as a file is
+    // (a) the full decode: a fresh decoder each run, fed in 1 MiB chunks as a file is;
+    // with a limit reporter its record tap checks each record.
     std::unique_ptr<kestrel::Decoder> decoder;
-    double fullBest = 1e300;
-    for (int r = 0; r < runs; ++r) {
-        decoder.reset();  // the last run's logs go before the next run starts
-        const auto t0 = Clock::now();
-        decoder = std::make_unique<kestrel::Decoder>();
-        kestrel::KissDeframer deframer(*decoder);
-        constexpr size_t kChunk = 1 << 20;
-        for (size_t at = 0; at < bytes.size(); at += kChunk)
-            deframer.Feed(bytes.data() + at, std::min(kChunk, bytes.size() - at));
-        fullBest = std::min(fullBest, Seconds(t0, Clock::now()));
+    const auto decode = [&](kestrel::LimitReporter* limits) {
+        double best = 1e300;
+        for (int r = 0; r < runs; ++r) {
+            decoder.reset();  // the last run's logs go before the next run starts
+            const auto t0 = Clock::now();
+            decoder = std::make_unique<kestrel::Decoder>();
+            if (limits != nullptr) limits->Attach(*decoder);
+            kestrel::KissDeframer deframer(*decoder);
+            constexpr size_t kChunk = 1 << 20;
+            for (size_t at = 0; at < bytes.size(); at += kChunk)
+                deframer.Feed(bytes.data() + at, std::min(kChunk, bytes.size() - at));
+            best = std::min(best, Seconds(t0, Clock::now()));
+        }
+        return best;
+    };
+    // Every numeric channel limited, wide of the values: the check runs for every
+    // value of every record.
+    std::string limitsText;
+    int limited = 0;
+    for (int slot = 0; slot < kestrel::kChannelCount; ++slot) {
+        if (!kestrel::ChannelGroup(slot) || kestrel::IsEnumeratedSlot(slot)) continue;
+        limitsText += kestrel::LimitsKey(slot) + " = -1e9, -1e6, 1e6, 1e9\n";
+        ++limited;
     }
-
+    std::ostringstream limitLines;
+    kestrel::LimitReporter reporter(kestrel::Limits::Parse(limitsText), limitLines, false);
+    const double limitsBest = decode(&reporter);
+    const double fullBest = decode(nullptr);
     std::printf("frames: %.0f pieces, decoder FrameCount %d, packets logged %zu (check %llu)\n", frames,
                 decoder->FrameCount, decoder->packetLog.Size(), static_cast<unsigned long long>(bare.check));
     std::printf("best of %d runs\n", runs);
@@ -151,6 +174,10 @@ int main(int argc, char** argv) {
     std::printf("  bare pass:   %8.3f s  %12.0f frames/s  %8.1f MB/s\n", bareBest, frames / bareBest,
                 megabytes / bareBest);
     std::printf("  full/bare time ratio: %.1f\n", fullBest / bareBest);
+    std::printf("  with limits on all %d numeric channels: %8.3f s = %+.1f %% against the full decode "
+                "(%lld values outside per run)\n",
+                limited, limitsBest, (limitsBest / fullBest - 1) * 100,
+                static_cast<long long>((reporter.Yellow() + reporter.Red()) / runs));
 
     const double logBytes =
         static_cast<double>(decoder->frameLog.MemoryBytes() + decoder->packetLog.MemoryBytes());

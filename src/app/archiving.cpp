@@ -48,6 +48,21 @@ bool Archiving::Finish(double waitSeconds) {
     return ok;
 }
 
+bool ReadArchiveSpan(const Request& request, int64_t span[2], std::ostream& err) {
+    const std::string* texts[2] = {&request.from, &request.to};
+    for (int i = 0; i < 2; ++i) {
+        if (texts[i]->empty()) continue;
+        const auto time = archive::ParseTime(*texts[i]);
+        if (!time) {
+            err << "kestrel-decode: " << (i == 0 ? "--from" : "--to")
+                << " needs a time such as 2026-06-01 or \"2026-06-01 12:00:00\", not " << *texts[i] << "\n";
+            return false;
+        }
+        span[i] = *time;
+    }
+    return true;
+}
+
 int RunArchiveQuery(const Request& request, std::ostream& out, std::ostream& err) {
     std::string why;
     auto opened = archive::Archive::Open(request.archive, why);
@@ -70,17 +85,7 @@ int RunArchiveQuery(const Request& request, std::ostream& out, std::ostream& err
         return kExitUsage;
     }
     int64_t span[2] = {INT32_MIN, INT32_MAX};
-    const std::string* texts[2] = {&request.from, &request.to};
-    for (int i = 0; i < 2; ++i) {
-        if (texts[i]->empty()) continue;
-        const auto time = archive::ParseTime(*texts[i]);
-        if (!time) {
-            err << "kestrel-decode: " << (i == 0 ? "--from" : "--to")
-                << " needs a time such as 2026-06-01 or \"2026-06-01 12:00:00\", not " << *texts[i] << "\n";
-            return kExitUsage;
-        }
-        span[i] = *time;
-    }
+    if (!ReadArchiveSpan(request, span, err)) return kExitUsage;
     std::ofstream file;
     const bool toFile = request.csv && request.csvFolder != "-";
     if (toFile) {

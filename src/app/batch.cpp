@@ -115,6 +115,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         const Request& request = std::get<Request>(parsed);
         status = request.Satnogs()        ? RunSatnogs(request, out, err)
                  : request.ArchiveQuery() ? RunArchiveQuery(request, out, err)
+                 : request.ArchiveLimitCheck() ? RunArchiveLimits(request, out, err)
                  : request.Live()       ? RunLive(request, out, err)
                                         : DecodeFiles(request, out, err);
     }

@@ -1,12 +1,78 @@
 // The limit lines of kestrel-decode.
 #include "limitcheck.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "archiving.h"
 #include "catalogue.h"
+#include "limitquery.h"
+#include "query.h"
 #include "packets.h"
 #include "slotwords.h"
 #include "textformat.h"
 
 namespace kestrel {
+
+std::string LimitLine(int slot, double v, int32_t timeStamp, const LimitResult& result) {
+    const ChannelEntry& channel = kChannelCatalogue[static_cast<size_t>(slot)];
+    std::string line = result.level == LimitLevel::Red ? "LIMIT RED    " : "LIMIT YELLOW ";
+    line += StampText(timeStamp);
+    line += ' ';
+    line += channel.caption;
+    line += " = ";
+    const auto word = SlotStateWord(slot, v);
+    line += word ? std::string(*word) : NumberText(v);
+    if (!channel.unit.empty()) {
+        line += ' ';
+        line += channel.unit;
+    }
+    line += ": ";
+    line += CrossedText(result.crossed);
+    if (result.crossed != LimitCrossed::State) {
+        line += ' ';
+        line += NumberText(result.limit);
+    }
+    line += '\n';
+    return line;
+}
+
+namespace {
+
+// The values of a slot that are never outside: per entry, the innermost limits at
+// least as bad as `least`; an enumerated channel's normal states when their codes
+// lie side by side. Before the first entry everything is inside.
+std::vector<archive::QuietBand> QuietBands(const Limits& limits, int slot, LimitLevel least) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    std::vector<archive::QuietBand> bands;
+    const std::vector<LimitEntry>& entries = limits.Entries(slot);
+    if (entries.empty() || entries.front().from != std::numeric_limits<int64_t>::min()) bands.push_back({});
+    for (const LimitEntry& entry : entries) {
+        archive::QuietBand band{entry.from, kInf, -kInf};  // nothing inside until said
+        if (IsEnumeratedSlot(slot)) {
+            std::vector<int> codes;
+            for (int code = 0; code < 16; ++code) {
+                const auto word = SlotStateWord(slot, code);
+                if (word && std::find(entry.normalStates.begin(), entry.normalStates.end(), *word) !=
+                                entry.normalStates.end())
+                    codes.push_back(code);
+            }
+            if (!codes.empty() && codes.back() - codes.front() + 1 == static_cast<int>(codes.size()))
+                band = {entry.from, static_cast<double>(codes.front()), static_cast<double>(codes.back())};
+        } else {
+            const auto& [redLow, yellowLow, yellowHigh, redHigh] = entry.limits;
+            const bool yellow = least == LimitLevel::Yellow;
+            const std::optional<double> low = yellow && yellowLow ? yellowLow : redLow;
+            const std::optional<double> high = yellow && yellowHigh ? yellowHigh : redHigh;
+            band = {entry.from, low.value_or(-kInf), high.value_or(kInf)};
+        }
+        bands.push_back(band);
+    }
+    return bands;
+}
+
+}  // namespace
 
 std::unique_ptr<LimitReporter> LimitReporter::Start(const Request& request, std::ostream& out, std::ostream& err,
                                                     bool& failed) {
@@ -26,42 +92,40 @@ std::unique_ptr<LimitReporter> LimitReporter::Start(const Request& request, std:
 
 LimitReporter::LimitReporter(Limits limits, std::ostream& out, bool flushEach)
     : limits_(std::move(limits)), out_(out), flushEach_(flushEach) {
-    for (const PacketLayout& layout : kPacketLayouts)
-        for (int i = 0; i < static_cast<int>(layout.fields.size()); ++i)
-            if (limits_.HasLimits(layout.firstSlot + i))
-                watched_[static_cast<size_t>(layout.table)].push_back({layout.firstSlot + i, i});
+    const auto slots = WatchedSlots(limits_);
+    for (size_t t = 0; t < kTableCount; ++t) {
+        for (const WatchedSlot& w : slots[t]) {
+            Watched watched{w, {}, 0};
+            const auto bands = QuietBands(limits_, w.slot, LimitLevel::Yellow);
+            for (size_t i = 0; i < bands.size(); ++i) {
+                const int64_t until = i + 1 < bands.size() ? bands[i + 1].from : std::numeric_limits<int64_t>::max();
+                watched.quiet.push_back({bands[i].from, until, bands[i].low, bands[i].high});
+            }
+            watched_[t].push_back(std::move(watched));
+        }
+    }
 }
 
 void LimitReporter::RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) {
-    const auto& watched = watched_[static_cast<size_t>(table)];
+    auto& watched = watched_[static_cast<size_t>(table)];
     if (watched.empty()) return;
     const HistoryTable& values = decoder.Tables[table];
     bool said = false;
-    for (const Watched& w : watched) {
-        const double v = values.LatestValue(w.valueIndex);
-        const LimitResult result = limits_.Check(w.slot, v, timeStamp);
+    for (Watched& w : watched) {
+        const double v = values.LatestValue(w.slot.valueIndex);
+        // Most values lie inside: one comparison with the band of the time.
+        const Quiet* band = &w.quiet[w.last];
+        if (timeStamp < band->from || timeStamp >= band->until) {
+            const auto at = std::upper_bound(w.quiet.begin(), w.quiet.end(), int64_t{timeStamp},
+                                             [](int64_t t, const Quiet& q) { return t < q.from; });
+            w.last = static_cast<size_t>(at - w.quiet.begin()) - 1;
+            band = &w.quiet[w.last];
+        }
+        if (v >= band->low && v <= band->high) continue;
+        const LimitResult result = limits_.Check(w.slot.slot, v, timeStamp);
         if (result.level == LimitLevel::Ok) continue;
         (result.level == LimitLevel::Red ? red_ : yellow_) += 1;
-        const ChannelEntry& channel = kChannelCatalogue[static_cast<size_t>(w.slot)];
-        std::string line = result.level == LimitLevel::Red ? "LIMIT RED    " : "LIMIT YELLOW ";
-        line += StampText(timeStamp);
-        line += ' ';
-        line += channel.caption;
-        line += " = ";
-        const auto word = SlotStateWord(w.slot, v);
-        line += word ? std::string(*word) : NumberText(v);
-        if (!channel.unit.empty()) {
-            line += ' ';
-            line += channel.unit;
-        }
-        line += ": ";
-        line += CrossedText(result.crossed);
-        if (result.crossed != LimitCrossed::State) {
-            line += ' ';
-            line += NumberText(result.limit);
-        }
-        line += '\n';
-        out_ << line;
+        out_ << LimitLine(w.slot.slot, v, timeStamp, result);
         said = true;
     }
     if (said && flushEach_) out_.flush();
@@ -69,6 +133,79 @@ void LimitReporter::RecordDecoded(const Decoder& decoder, TableId table, int32_t
 
 void LimitReporter::PrintCounts() const {
     out_ << "Limit violations: " << yellow_ << " yellow, " << red_ << " red\n";
+}
+
+bool CheckArchive(archive::Archive& archive, const Limits& limits, int64_t from, int64_t to, LimitLevel least,
+                  const ArchiveViolation& violation, std::string& why, int64_t* recordsRead) {
+    const auto watched = WatchedSlots(limits);
+    for (size_t t = 0; t < kTableCount; ++t) {
+        if (watched[t].empty()) continue;
+        std::vector<archive::WatchedValue> values;
+        for (const WatchedSlot& w : watched[t]) values.push_back({w.valueIndex, QuietBands(limits, w.slot, least)});
+        archive::OutsideScanCounts counts;
+        const bool ok = archive::ScanOutside(
+            archive, static_cast<TableId>(t), values, from, to,
+            [&](int32_t time, std::span<const double> record) {
+                for (const WatchedSlot& w : watched[t]) {
+                    if (static_cast<size_t>(w.valueIndex) >= record.size()) continue;
+                    const double v = record[static_cast<size_t>(w.valueIndex)];
+                    const LimitResult result = limits.Check(w.slot, v, time);
+                    if (result.level != LimitLevel::Ok && result.level >= least) violation(w.slot, v, time, result);
+                }
+                return true;
+            },
+            why, &counts);
+        if (recordsRead != nullptr) *recordsRead += counts.records;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+int RunArchiveLimits(const Request& request, std::ostream& out, std::ostream& err) {
+    bool failed = false;
+    const auto reporter = LimitReporter::Start(request, out, err, failed);
+    if (failed || !reporter) return kExitFileError;
+    std::string why;
+    auto opened = archive::Archive::Open(request.archive, why);
+    if (!opened) {
+        err << "kestrel-decode: cannot use the archive " << why << "\n";
+        return kExitFileError;
+    }
+    int64_t span[2] = {INT32_MIN, INT32_MAX};
+    if (!ReadArchiveSpan(request, span, err)) return kExitUsage;
+    // The whole archive: its first and last on-board times bound the summaries' look.
+    if (request.from.empty() || request.to.empty()) {
+        const auto stats = opened->Stats(why);
+        if (!stats) {
+            err << "kestrel-decode: " << why << "\n";
+            return kExitFileError;
+        }
+        if (request.from.empty() && stats->firstOnBoard) span[0] = *stats->firstOnBoard;
+        if (request.to.empty() && stats->lastOnBoard) span[1] = *stats->lastOnBoard;
+    }
+    // Lines of all packet types, in time order.
+    struct Line {
+        int32_t time;
+        size_t order;
+        std::string text;
+    };
+    std::vector<Line> lines;
+    const bool ok = CheckArchive(
+        *opened, reporter->Checked(), span[0], span[1], LimitLevel::Yellow,
+        [&](int slot, double v, int32_t time, const LimitResult& result) {
+            reporter->Count(result.level);
+            lines.push_back({time, lines.size(), LimitLine(slot, v, time, result)});
+        },
+        why);
+    if (!ok) {
+        err << "kestrel-decode: " << why << "\n";
+        return kExitFileError;
+    }
+    std::sort(lines.begin(), lines.end(),
+              [](const Line& a, const Line& b) { return a.time != b.time ? a.time < b.time : a.order < b.order; });
+    for (const Line& line : lines) out << line.text;
+    reporter->PrintCounts();
+    return reporter->Status(kExitOk);
 }
 
 }  // namespace kestrel

@@ -4,15 +4,33 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <ostream>
 #include <vector>
 
+#include "archive.h"
 #include "limitsfile.h"
 #include "packetwalker.h"
 #include "request.h"
 
 namespace kestrel {
+
+// "LIMIT RED    2026-06-01 12:00:00 Batt A Volt = 8.5 V: above red high 8.4", with its line end.
+std::string LimitLine(int slot, double v, int32_t timeStamp, const LimitResult& result);
+
+// Every value of the archive's records in [from, to] that lies outside a limit at
+// least as bad as `least` (yellow: all; red: red only), per packet type in time
+// order; buckets of the archive's summaries that lie inside are not read. False,
+// with why, when the archive fails.
+using ArchiveViolation = std::function<void(int slot, double v, int32_t time, const LimitResult& result)>;
+bool CheckArchive(archive::Archive& archive, const Limits& limits, int64_t from, int64_t to, LimitLevel least,
+                  const ArchiveViolation& violation, std::string& why, int64_t* recordsRead = nullptr);
+
+// kestrel-decode --archive DB --limits FILE [--from T] [--to T]: the violations of
+// the archived records as lines in time order, the counts, and the exit status.
+int RunArchiveLimits(const Request& request, std::ostream& out, std::ostream& err);
 
 class LimitReporter final : public RecordTap {
 public:
@@ -25,6 +43,9 @@ public:
     void Attach(Decoder& decoder) { decoder.recordTap = this; }
     void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) override;
 
+    const Limits& Checked() const { return limits_; }
+    // One more violation of a level, for the counts.
+    void Count(LimitLevel level) { (level == LimitLevel::Red ? red_ : yellow_) += 1; }
     int64_t Yellow() const { return yellow_; }
     int64_t Red() const { return red_; }
     // "Limit violations: 2 yellow, 1 red"
@@ -33,14 +54,21 @@ public:
     int Status(int status) const { return status == kExitOk && red_ > 0 ? kExitRedLimit : status; }
 
 private:
-    struct Watched {
-        int slot;
-        int valueIndex;
-    };
     Limits limits_;
     std::ostream& out_;
     bool flushEach_;
-    std::array<std::vector<Watched>, kTableCount> watched_;  // per table, the slots with limits
+    // A slot with limits and the values it never needs checking for: from a time on
+    // until the next band, inside [low, high]; what lies outside is checked in full.
+    struct Quiet {
+        int64_t from, until;
+        double low, high;
+    };
+    struct Watched {
+        WatchedSlot slot;
+        std::vector<Quiet> quiet;  // in time order, covering all times
+        size_t last = 0;           // the band the last record fell in
+    };
+    std::array<std::vector<Watched>, kTableCount> watched_;  // per table
     int64_t yellow_ = 0;
     int64_t red_ = 0;
 };

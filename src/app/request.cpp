@@ -167,7 +167,7 @@ std::optional<std::string> ArchiveUsage(const Request& request, bool stationGive
         return std::string(request.import ? "--import" : request.archiveStats ? "--archive-stats" : "--query") +
                " needs --archive";
     if (needsArchive && request.noArchive) return "--no-archive leaves nothing to query or import into";
-    if ((!request.from.empty() || !request.to.empty()) && request.queryChannel.empty())
+    if ((!request.from.empty() || !request.to.empty()) && request.queryChannel.empty() && !request.ArchiveLimitCheck())
         return "--from and --to go with --query";
     if (!request.ArchiveQuery() && !request.import) return std::nullopt;
     if (!request.queryChannel.empty() && request.archiveStats) return "--query and --archive-stats exclude each other";
@@ -304,6 +304,11 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
     }
     if (request.hasDuration) return UsageError("--duration goes with --serial or --kiss-tcp");
     if (!request.recordFile.empty()) return UsageError("--record goes with --serial or --kiss-tcp");
+    if (request.ArchiveLimitCheck()) {
+        if (!request.outputs.empty() || request.csv || request.Sharing())
+            return UsageError("--archive with --limits and no FILE checks the archive and takes no output option");
+        return request;
+    }
     if (request.files.empty()) return UsageError("no file given");
     return request;
 }

@@ -52,6 +52,11 @@ struct Request {
     bool Satnogs() const { return !satnogsCsv.empty() || !satnogsUrl.empty(); }
     bool Archiving() const { return !archive.empty() && !noArchive; }
     bool ArchiveQuery() const { return !queryChannel.empty() || archiveStats; }
+    // --archive with --limits and no FILE: the archived records checked.
+    bool ArchiveLimitCheck() const {
+        return Archiving() && !limitsFile.empty() && files.empty() && !Live() && !import && !ArchiveQuery() &&
+               !Satnogs();
+    }
 
     bool Sharing() const { return !sidsUrls.empty(); }
     bool Live() const { return serial || !kissTcp.empty(); }

@@ -4,10 +4,18 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "catalogue.h"
+#include "packets.h"
 #include "slotwords.h"
 #include "textformat.h"
 
@@ -206,6 +214,11 @@ const LimitEntry* Limits::EntryAt(int slot, int64_t time) const {
     return after == entries.begin() ? nullptr : &*(after - 1);
 }
 
+const std::vector<LimitEntry>& Limits::Entries(int slot) const {
+    static const std::vector<LimitEntry> kNone;
+    return HasLimits(slot) ? slots_[static_cast<size_t>(slot)] : kNone;
+}
+
 LimitResult Limits::Check(int slot, double v, int64_t time) const {
     const LimitEntry* entry = EntryAt(slot, time);
     if (entry == nullptr) return {};
@@ -222,6 +235,123 @@ LimitResult Limits::Check(int slot, double v, int64_t time) const {
     if (yellowLow && v < *yellowLow) return {LimitLevel::Yellow, LimitCrossed::YellowLow, *yellowLow};
     if (yellowHigh && v > *yellowHigh) return {LimitLevel::Yellow, LimitCrossed::YellowHigh, *yellowHigh};
     return {};
+}
+
+std::array<std::vector<WatchedSlot>, kTableCount> WatchedSlots(const Limits& limits) {
+    std::array<std::vector<WatchedSlot>, kTableCount> watched;
+    for (const PacketLayout& layout : kPacketLayouts)
+        for (int i = 0; i < static_cast<int>(layout.fields.size()); ++i)
+            if (limits.HasLimits(layout.firstSlot + i))
+                watched[static_cast<size_t>(layout.table)].push_back({layout.firstSlot + i, i});
+    return watched;
+}
+
+std::string LimitsKey(int slot) {
+    const ChannelEntry& channel = kChannelCatalogue[static_cast<size_t>(slot)];
+    const std::vector<int> named = SlotsOf(channel.caption);
+    const bool twoUnits = std::any_of(named.begin(), named.end(), [&channel](int other) {
+        return kChannelCatalogue[static_cast<size_t>(other)].unit != channel.unit;
+    });
+    std::string key(channel.caption);
+    if (twoUnits) key += " (" + std::string(channel.unit) + ")";
+    return key;
+}
+
+std::string LimitsValueText(const LimitEntry& entry, bool enumerated) {
+    std::string text;
+    if (enumerated) {
+        for (const std::string& state : entry.normalStates) text += (text.empty() ? "" : " | ") + state;
+        return text;
+    }
+    for (size_t i = 0; i < entry.limits.size(); ++i) {
+        if (i > 0) text += ", ";
+        if (!entry.limits[i]) continue;
+        char digits[32];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, *entry.limits[i]);
+        if (error == std::errc()) text.append(digits, end);
+    }
+    // "6, 6.5, 8.2, " reads as if something was left out: no blank after the last comma.
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string RewriteLimits(std::string_view text, const std::vector<LimitsChange>& changes) {
+    std::vector<bool> done(changes.size(), false);
+    std::string out;
+    out.reserve(text.size() + 64);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        const std::string_view whole = text.substr(start, end - start);
+        start = end;
+        const std::string_view line = Trim(whole.substr(0, whole.find('\n')));
+        const size_t equals = line.find('=');
+        const bool entry = !line.empty() && line.front() != '#' && line.front() != ';' && equals != std::string_view::npos;
+        const std::string_view key = entry ? Trim(line.substr(0, equals)) : std::string_view();
+        const auto change = std::find_if(changes.begin(), changes.end(), [key](const LimitsChange& c) {
+            return !key.empty() && key.find('@') == std::string_view::npos && c.key == key;
+        });
+        if (change == changes.end()) {
+            out += whole;
+            continue;
+        }
+        done[static_cast<size_t>(change - changes.begin())] = true;
+        if (change->value.empty()) continue;  // the entry is gone
+        const std::string_view ending = whole.ends_with("\r\n") ? "\r\n" : whole.ends_with('\n') ? "\n" : "";
+        out += std::string(key) + " = " + change->value;
+        out += ending;
+    }
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (done[i] || changes[i].value.empty()) continue;
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        out += changes[i].key + " = " + changes[i].value + "\n";
+    }
+    return out;
+}
+
+std::optional<std::string> SaveLimitsChanges(const std::string& path, const std::vector<LimitsChange>& changes) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // A symbolic link stays: its target is what is rewritten.
+    fs::path target = fs::exists(path, ec) ? fs::canonical(path, ec) : fs::path(path);
+    if (ec) target = path;
+    std::string text;
+    struct stat info {};
+    const bool exists = ::stat(target.c_str(), &info) == 0;
+    if (exists) {
+        if (!S_ISREG(info.st_mode)) return target.string() + " is not a regular file";
+        if ((info.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return target.string() + " is read-only";
+        std::ifstream in(target, std::ios::binary);
+        std::ostringstream read;
+        read << in.rdbuf();
+        if (!in && !in.eof()) return "cannot read " + target.string();
+        text = read.str();
+    }
+    const std::string out = RewriteLimits(text, changes);
+    std::string temporary = target.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return "cannot write in " + target.parent_path().string() + ": " + std::strerror(errno);
+    if (exists) {
+        ::fchmod(fd, info.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    int error = 0;
+    for (size_t done = 0; done < out.size() && error == 0;) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = n < 0 ? errno : EIO;
+        else done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return "cannot write " + target.string() + ": " + std::strerror(error);
+    }
+    return std::nullopt;
 }
 
 }  // namespace kestrel

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "history.h"
+
 namespace kestrel {
 
 enum class LimitLevel { Ok, Yellow, Red };
@@ -56,11 +58,43 @@ public:
     LimitResult Check(int slot, double v, int64_t time) const;
     // The entry that holds for a slot at a time, if any.
     const LimitEntry* EntryAt(int slot, int64_t time) const;
+    // Every entry of a slot, in date order; none when it has no limits.
+    const std::vector<LimitEntry>& Entries(int slot) const;
 
 private:
     std::vector<std::vector<LimitEntry>> slots_;  // per slot, sorted by `from`
     std::vector<std::string> errors_;
     bool empty_ = true;
 };
+
+// A slot with limits, and its value's place in its packet type's records.
+struct WatchedSlot {
+    int slot;
+    int valueIndex;
+};
+// Per packet type (TableId), the slots that have limits.
+std::array<std::vector<WatchedSlot>, kTableCount> WatchedSlots(const Limits& limits);
+
+// The key a slot is written with in the file: its caption, or "Caption (unit)"
+// where the caption alone names slots of two units.
+std::string LimitsKey(int slot);
+// What follows "=" for an entry: "6.0, 6.5, , 8.4" or "NOMINAL | SAFE".
+std::string LimitsValueText(const LimitEntry& entry, bool enumerated);
+
+// A change to the entry of a key that holds from the start (the line without a
+// date); an empty value removes that line.
+struct LimitsChange {
+    std::string key;
+    std::string value;
+};
+// The text with the changes made: the undated line of each key gets the new value
+// (its key written as it was), a key without one is added at the end, and every
+// other line (comments, dated entries, their order) stays as it was.
+std::string RewriteLimits(std::string_view text, const std::vector<LimitsChange>& changes);
+// Writes the changes into the file at path (made when missing): the new text goes
+// to a new file beside it, renamed over it, so a failure never leaves half a file;
+// a symbolic link's target is rewritten and a read-only file is left alone. Why it
+// failed, or none.
+std::optional<std::string> SaveLimitsChanges(const std::string& path, const std::vector<LimitsChange>& changes);
 
 }  // namespace kestrel

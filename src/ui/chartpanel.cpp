@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "catalogue.h"
 #include "historyplot.h"
+#include "slotwords.h"
 #include "slottext.h"
 #include "textformat.h"
 #include "toolkit.h"
@@ -102,6 +104,22 @@ void ChartPanel::Stage(std::vector<std::string> entries) {
     }
 }
 
+QVector<std::array<double, 4>> ChartPanel::LimitRows(int index) const {
+    QVector<std::array<double, 4>> rows;
+    if (limits_ == nullptr || !limits_->HasLimits(index) || IsEnumeratedSlot(index)) return rows;
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    rows.reserve(static_cast<qsizetype>(staging_.Count()));
+    for (const std::string& entry : staging_.Lines()) {
+        int64_t stamp = 0;
+        std::from_chars(entry.data(), entry.data() + entry.size(), stamp);
+        std::array<double, 4> row{kNone, kNone, kNone, kNone};
+        if (const LimitEntry* holding = limits_->EntryAt(index, stamp))
+            for (size_t k = 0; k < 4; ++k) row[k] = holding->limits[k].value_or(kNone);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 void ChartPanel::Draw(int columns) {
     QVector<QVector<double>> grid;
     QStringList labels;
@@ -143,6 +161,7 @@ int ChartPanel::ChartChannel(int index) {
     plot_->SetLabelStep(LabelStep(staged));
     plot_->SetUnit(unit_(index));
     charted_ = WithUnit(caption_(index), unit_(index));
+    plot_->SetLimitRows(LimitRows(index));
     Draw(1);
     frame_->setTitle(caption_(index));
     ShowTimeSpan();
@@ -170,6 +189,7 @@ void ChartPanel::ChartVector(int x, int y, int z) {
         entries.push_back(std::move(entry));
     }
     Stage(std::move(entries));
+    plot_->SetLimitRows({});
     // The three components share their unit.
     plot_->SetUnit(unit_(x));
     charted_ = WithUnit(QStringLiteral("%1, %2, %3").arg(caption_(x), caption_(y), caption_(z)), unit_(x));

@@ -5,11 +5,15 @@
 
 #include <QObject>
 #include <QString>
+#include <QVector>
+
+#include <array>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "limitsfile.h"
 #include "packetwalker.h"
 #include "sortedtext.h"
 
@@ -35,6 +39,9 @@ public:
     // The three components of an attitude vector; nothing when there are no
     // attitude records.
     void ChartVector(int x, int y, int z);
+
+    // The limits a channel's chart draws as lines from its next chart on; none: no lines.
+    void SetLimits(const Limits* limits) { limits_ = limits; }
 
     // Marks record n of the table charted (numbered from 1) on the chart; 0 none.
     void MarkRecord(int n);
@@ -64,10 +71,13 @@ signals:
 private:
     // The entries of records 1, 2, ... in the staging list's order.
     void Stage(std::vector<std::string> entries);
+    // Per staged row the limits of slot index that hold at its time; empty without limits.
+    QVector<std::array<double, 4>> LimitRows(int index) const;
     // The staged rows on the chart, each entry's first `columns` numbers after its stamp.
     void Draw(int columns);
 
     const Decoder& decoder_;
+    const Limits* limits_ = nullptr;
     std::function<QString(int)> caption_;
     std::function<QString(int)> unit_;
     QString charted_;  // the channel or channels on the chart, with their unit

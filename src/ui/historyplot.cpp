@@ -30,6 +30,9 @@ constexpr double kFewestRows = 5;       // zooming in stops at about this many r
 constexpr int kFrameMargin = 15;        // QCustomPlot's own smallest margin round the plot
 const QColor kMarkerPen(210, 0, 0);
 const QColor kMarkerFill(210, 0, 0, 40);
+// The limit lines: red low, yellow low, yellow high, red high.
+const QColor kLimitColors[] = {QColor(200, 0, 0), QColor(215, 165, 0), QColor(215, 165, 0), QColor(200, 0, 0)};
+const char* const kLimitNames[] = {"red low", "yellow low", "yellow high", "red high"};
 const QString kSampleLabel = QStringLiteral("00:00:00");  // the room labels take before any rows
 
 // The full time axis for a number of rows: row r sits at key r + 1.
@@ -103,6 +106,7 @@ void HistoryPlot::SetLegendText(int series, const QString& text) { legends_[seri
 void HistoryPlot::SetSeriesColor(int series, const QColor& color) { colors_[series] = color; }
 void HistoryPlot::SetLabelStep(int step) { labelStep_ = step; }
 void HistoryPlot::SetRowTimes(const QStringList& times) { times_ = times; }
+void HistoryPlot::SetLimitRows(const QVector<std::array<double, 4>>& rows) { limitRows_ = rows; }
 
 void HistoryPlot::SetUnit(const QString& unit) {
     unit_ = unit;
@@ -182,6 +186,33 @@ void HistoryPlot::Rebuild() {
             graph->setData(keys, values, true);
             graph->setName(legends_[s]);
         }
+    }
+
+    // The limits behind the series, as steps from row to row: a limit that changes
+    // on a date changes between the rows before and after it. Rows without that
+    // limit leave a gap. The value axis takes them in, so the distance to a limit shows.
+    limitLines_ = {};
+    for (size_t k = 0; k < 4 && count > 0 && limitRows_.size() == static_cast<qsizetype>(count); ++k) {
+        QVector<double> values(count);
+        bool drawn = false;
+        for (int r = 0; r < count; ++r) {
+            values[r] = limitRows_[r][k];
+            if (!std::isfinite(values[r])) continue;
+            drawn = true;
+            low = any ? std::min(low, values[r]) : values[r];
+            high = any ? std::max(high, values[r]) : values[r];
+            any = true;
+        }
+        if (!drawn) continue;
+        QCPGraph* line = addGraph();
+        QPen pen(kLimitColors[k], 1.2, k == 0 || k == 3 ? Qt::DashLine : Qt::DashDotLine);
+        line->setPen(pen);
+        line->setLineStyle(QCPGraph::lsStepCenter);
+        line->setData(keys, values, true);
+        line->setName(QString::fromLatin1(kLimitNames[k]));
+        line->removeFromLegend();
+        line->setSelectable(QCP::stNone);
+        limitLines_[k] = line;
     }
 
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();

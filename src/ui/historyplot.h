@@ -9,6 +9,8 @@
 
 #include <qcustomplot.h>
 
+#include <array>
+
 namespace kestrel::ui {
 
 class HistoryPlot : public QCustomPlot {
@@ -28,6 +30,14 @@ public:
     // The unit of the values: the value axis' title and the hover readout carry it.
     void SetUnit(const QString& unit);
     QString Unit() const { return unit_; }
+
+    // The limits of the charted channel per row: red low, yellow low, yellow high,
+    // red high as they hold at the row's time, NaN where there is none. Drawn as
+    // dashed step lines (yellow and red) from the next SetData on, when there is
+    // one entry per row; empty: no lines.
+    void SetLimitRows(const QVector<std::array<double, 4>>& rows);
+    // The limit line drawn for one of the four limits, or none.
+    const QCPGraph* LimitLine(int which) const { return limitLines_[static_cast<size_t>(which)]; }
 
     // rows[r][s] for r in 0..R-1 and s below the series count; replaces the data
     // and shows all rows. A marked row that is still a row stays marked.
@@ -89,6 +99,8 @@ private:
     int markedRow_ = -1;
     QCPLayer* markerLayer_ = nullptr;
     QCPItemRect* marker_ = nullptr;
+    QVector<std::array<double, 4>> limitRows_;
+    std::array<QCPGraph*, 4> limitLines_{};
     QSharedPointer<QCPAxisTicker> valueTicker_;  // the y axis' ticks while there are rows
 };
 

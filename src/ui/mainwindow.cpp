@@ -20,6 +20,7 @@
 #include "catalogue.h"
 #include "chartpanel.h"
 #include "dialogs.h"
+#include "limitspanel.h"
 #include "missionchart.h"
 #include "packetlogpanel.h"
 #include "windowarchive.h"
@@ -73,7 +74,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     BuildWindow();
     if (config.screenshotButton) screenshotButton_->setVisible(*config.screenshotButton);
     slots_->Relabel();
-    slots_->SetLimits(&settings_->ChannelLimits());
+    limits_->SetLimits(settings_->ChannelLimits());
     ApplySharing();
     archive_ = StartWindowArchive(config, options_.dataFolder, settings_->Link(), options_.seams.clock, startupProblems_,
                                   archiveOff_);
@@ -112,6 +113,7 @@ void MainWindow::BuildMenus() {
     add(QStringLiteral("C&lear History"), QKeySequence(), &MainWindow::ClearHistory);
     file->addSeparator();
     add(QStringLiteral("TNC &Settings…"), QKeySequence(), &MainWindow::TncSettings);
+    add(QStringLiteral("Li&mits…"), QKeySequence(), &MainWindow::EditLimits);
     file->addSeparator();
     QAction* exit = file->addAction(QStringLiteral("E&xit"));
     exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -190,6 +192,17 @@ void MainWindow::BuildWindow() {
         [this](int index) { return slots_->slot(index).unit->text(); }, this);
     connect(chart_, &ChartPanel::TypeSwitched, this, [this] { ChartChannel(selectedChannel_); });
     connect(chart_, &ChartPanel::BrowseKey, slots_, &ChannelSlotsPanel::Browse);
+
+    limits_ = new LimitsView(*decoder_, tabs_, client, this);
+    connect(limits_, &LimitsView::LimitsChanged, this, [this](const Limits* limits) {
+        slots_->SetLimits(limits);
+        chart_->SetLimits(limits);
+        if (selectedChannel_ != 0 && !vectorCharted_) ChartChannel(selectedChannel_);
+    });
+    connect(limits_, &LimitsView::RecordChosen, this, [this](int slot, int record) {
+        SelectChannel(slot);
+        if (record <= kTableCapacity) slots_->SetPosition(record);
+    });
 
     screenshotButton_ = new QPushButton(QStringLiteral("S"), client);
     Place(screenshotButton_, 120, 11040, 495, 255);
@@ -316,6 +329,7 @@ void MainWindow::ClearHistory() {
     // A fresh decoder state in the same place: the panels and views keep reading it.
     *decoder_ = Decoder();
     if (archive_) archive_->Attach(*decoder_);
+    limits_->Clear();
     framesShown_ = -1;
     packetLog_->Reset();
     RefreshDecoderViews();
@@ -387,6 +401,7 @@ void MainWindow::OnFramesDecoded() {
 // frame left them (nothing changes them when no frame came).
 void MainWindow::RefreshDecoderViews() {
     packetLog_->Refresh();
+    limits_->Refresh(reception_->Switch()->isChecked());
     if (decoder_->framesHandled == framesShown_) return;
     framesShown_ = decoder_->framesHandled;
     frameCountLabel_->setText(QString::number(decoder_->FrameCount));

@@ -34,6 +34,7 @@ namespace kestrel::ui {
 
 class ChannelSlotsPanel;
 class ChartPanel;
+class LimitsView;
 class MissionChart;
 class PacketLogPanel;
 class WindowArchive;
@@ -61,6 +62,7 @@ public:
     ChannelSlotsPanel& slotsPanel() const { return *slots_; }
     ChartPanel& chartPanel() const { return *chart_; }
     ReceptionPanel& receptionPanel() const { return *reception_; }
+    LimitsView& limitsView() const { return *limits_; }
 
     // Selects a slot: the chart's title, the highlight, the record range, every slot
     // filled from the record shown, and the slot's chart.
@@ -91,6 +93,8 @@ public:
     // "File > Clear History": the tables, the logs and the counts emptied, so that a
     // later file can be looked at on its own.
     void ClearHistory();
+    // "File > Limits…": limits.ini edited in a dialog; saved limits hold at once.
+    void EditLimits();
     // The folder a dialog of this kind ("open", "export", "chart") last used.
     QString LastFolder(const QString& kind) const { return settings_->LastFolder(kind); }
 
@@ -158,6 +162,7 @@ private:
     ChannelSlotsPanel* slots_ = nullptr;
     ChartPanel* chart_ = nullptr;
     ReceptionPanel* reception_ = nullptr;
+    LimitsView* limits_ = nullptr;
 
     QLabel* frameCountLabel_ = nullptr;    // Label4
     QLabel* fileLabel_ = nullptr;          // Label3: the file being read, then the call sign

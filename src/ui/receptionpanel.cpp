@@ -26,7 +26,7 @@ ReceptionPanel::ReceptionPanel(live::LiveSession& session, QWidget* client, QObj
     light_->setAutoFillBackground(true);
     ShowLight();
     sharingIndicator_ = new QLabel(client);
-    Place(sharingIndicator_, 2040, 240, 2655, 255);
+    Place(sharingIndicator_, 2760, 240, 1935, 255);  // the limits indicator sits before it
     sharingIndicator_->hide();
     ShowSharing();
 

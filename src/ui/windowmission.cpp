@@ -1,6 +1,7 @@
 // The window's View > "Whole mission": the selected channel (or X/Y/Z) over
 // everything the mission archive holds.
 #include "mainwindow.h"
+#include "limitspanel.h"
 #include "missionchart.h"
 #include "slotspanel.h"
 #include "windowarchive.h"
@@ -25,7 +26,7 @@ MissionChart* MainWindow::ShowWholeMission() {
         SetStatus(why);
         return nullptr;
     }
-    missionChart_->SetChannels(charted, &settings_->ChannelLimits());
+    missionChart_->SetChannels(charted, limits_->Current());
     missionChart_->show();
     missionChart_->raise();
     missionChart_->ShowAll();

@@ -4,7 +4,9 @@
 
 #include <sstream>
 
+#include "archive.h"
 #include "batch.h"
+#include "limitcheck.h"
 #include "framebuilder.h"
 #include "pseudoterminal.h"
 #include "serialdeframer.h"
@@ -108,6 +110,72 @@ TEST_F(LimitsTest, LiveRunsPrintEachViolationAsItIsDecoded) {
               "LIMIT RED    2026-06-01 12:00:10 Batt A Volt = 7.4 V: above red high 7.3\n"
               "0: 2\n171: 2\n"
               "Limit violations: 0 yellow, 2 red\n");
+}
+
+// The archive checked as files are: the same lines in time order, the counts, the
+// status; --from and --to narrow the span.
+TEST_F(LimitsTest, TheArchiveIsCheckedLikeAFile) {
+    const std::string db = (folder_ / "a.sqlite").string();
+    ASSERT_EQ(RunBatch({"--import", "--archive", db, pass_}, out_, err_), kExitOk) << err_.str();
+    const std::string limits = "I2C Current = -100, , , \nBatt A Volt = 7.0, 7.2, 7.39, 7.45\n";
+    EXPECT_EQ(Run({"--archive", db}, limits), kExitRedLimit) << err_.str();
+    EXPECT_EQ(out_.str(),
+              "LIMIT RED    2026-06-01 12:00:00 I2C Current = -200 mA: below red low -100\n"
+              "LIMIT YELLOW 2026-06-01 12:00:00 Batt A Volt = 7.4 V: above yellow high 7.39\n"
+              "LIMIT RED    2026-06-01 12:00:10 I2C Current = -200 mA: below red low -100\n"
+              "LIMIT YELLOW 2026-06-01 12:00:10 Batt A Volt = 7.4 V: above yellow high 7.39\n"
+              "Limit violations: 2 yellow, 2 red\n");
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(Run({"--archive", db, "--from", "2026-06-01 12:00:05"}, limits), kExitRedLimit);
+    EXPECT_TRUE(out_.str().ends_with("Limit violations: 1 yellow, 1 red\n")) << out_.str();
+    EXPECT_EQ(Run({"--archive", db}, "Batt A Volt = , , 7.3, \n"), kExitOk);
+    EXPECT_EQ(out_.str(), "LIMIT YELLOW 2026-06-01 12:00:00 Batt A Volt = 7.4 V: "
+                                                              "above yellow high 7.3\nLIMIT YELLOW 2026-06-01 12:00:10 "
+                                                              "Batt A Volt = 7.4 V: above yellow high 7.3\n"
+                                                              "Limit violations: 2 yellow, 0 red\n");
+    EXPECT_EQ(Run({"--archive", db, "--from", "June"}, limits), kExitUsage);
+}
+
+// Over weeks of records the summaries leave out what lies inside: the one value out
+// is found wherever its bucket sits, and few records are read.
+TEST_F(LimitsTest, TheArchiveCheckReadsOnlyAroundACrossing) {
+    const std::string db = (folder_ / "long.sqlite").string();
+    std::string why;
+    auto opened = archive::Archive::Open(db, why);
+    ASSERT_TRUE(opened) << why;
+    const int32_t start = 833630400;
+    constexpr int kRecords = 20000;  // 60 s apart: about two weeks
+    constexpr int kOut = 12345;
+    std::vector<archive::ArchiveFrame> frames;
+    for (int i = 0; i < kRecords; ++i) {
+        // Batt A Volt 7.4 V, and 8.5 V once.
+        const auto payload = i == kOut ? Hex("FF 38 21 34") : kBattery;
+        const auto image = FrameBuilder(static_cast<uint16_t>(i)).Packet(171, start + 60 * i, payload).Padding().Build();
+        archive::ArchiveFrame frame;
+        frame.bytes.assign(image.begin() + 1, image.end());
+        frame.first = 1;
+        frame.length = static_cast<int32_t>(frame.bytes.size());
+        frame.source = "long.kss";
+        frames.push_back(std::move(frame));
+    }
+    archive::WriteCounts counts;
+    bool lost = false;
+    ASSERT_TRUE(opened->Write(frames, counts, why, lost)) << why;
+    for (const int64_t from : {int64_t{start}, int64_t{start} + 60 * kOut - 300, int64_t{start} + 60 * kOut}) {
+        std::vector<std::pair<int32_t, double>> found;
+        int64_t read = 0;
+        const Limits limits = Limits::Parse("Batt A Volt = , , , 8.4\n");
+        ASSERT_TRUE(CheckArchive(
+            *opened, limits, from, start + 60 * kRecords, LimitLevel::Red,
+            [&](int slot, double v, int32_t time, const LimitResult&) {
+                EXPECT_EQ(slot, 61);
+                found.emplace_back(time, v);
+            },
+            why, &read))
+            << why;
+        EXPECT_EQ(found, (std::vector<std::pair<int32_t, double>>{{start + 60 * kOut, 8.5}})) << from;
+        EXPECT_LT(read, kRecords / 20) << from;
+    }
 }
 
 }  // namespace

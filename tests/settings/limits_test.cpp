@@ -1,6 +1,10 @@
 // The limits file: the four-limit rules at their edges, enumerations, entries that
 // hold from a date on, and a file with bad lines.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "limitsfile.h"
 #include "textformat.h"
@@ -140,6 +144,77 @@ TEST(Limits, TheExampleFileReadsWithoutErrors) {
     EXPECT_TRUE(limits->Errors().empty()) << limits->Errors().front();
     EXPECT_TRUE(limits->HasLimits(61));
     EXPECT_TRUE(limits->HasLimits(47));
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The dialog's save: only the undated line of a changed key is touched; comments,
+// dated entries, other channels and line ends stay in their order.
+TEST(LimitsRewrite, KeepsCommentsOrderAndDatedEntries) {
+    const std::string text =
+        "# station limits\r\n"
+        "Batt A Volt = 6.0, 6.5, 8.2, 8.4\r\n"
+        "; thermal\r\n"
+        "OBC Temp = , -10, 50, 70\r\n"
+        "Batt A Volt @ 2027-01-01 = 5.8, 6.2, 8.2, 8.4\r\n"
+        "Sat Mode = NOMINAL";
+    struct Rewrite {
+        std::vector<LimitsChange> changes;
+        std::string expected;
+    };
+    const Rewrite cases[] = {
+        {{{"Batt A Volt", "6, 6.5, 8.2, 8.5"}},
+         "# station limits\r\nBatt A Volt = 6, 6.5, 8.2, 8.5\r\n; thermal\r\nOBC Temp = , -10, 50, 70\r\n"
+         "Batt A Volt @ 2027-01-01 = 5.8, 6.2, 8.2, 8.4\r\nSat Mode = NOMINAL"},
+        // An emptied channel loses its line; a new one goes to the end, on a line of its own.
+        {{{"OBC Temp", ""}, {"Sat Mode", "NOMINAL | SAFE"}, {"Batt B Volt", ", , , 8.4"}},
+         "# station limits\r\nBatt A Volt = 6.0, 6.5, 8.2, 8.4\r\n; thermal\r\n"
+         "Batt A Volt @ 2027-01-01 = 5.8, 6.2, 8.2, 8.4\r\nSat Mode = NOMINAL | SAFE\nBatt B Volt = , , , 8.4\n"},
+        {{}, text},
+    };
+    for (const Rewrite& c : cases) EXPECT_EQ(RewriteLimits(text, c.changes), c.expected);
+    EXPECT_EQ(RewriteLimits("", {{"Batt A Volt", "6, , , "}}), "Batt A Volt = 6, , , \n");
+}
+
+TEST(LimitsRewrite, SavesThroughANewFileAndRefusesWhatIsNotOurs) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("kestrel-limits-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path file = folder / "limits.ini";
+    std::ofstream(file, std::ios::binary) << "# mine\nBatt A Volt = 6, , , 8.4\n";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(SaveLimitsChanges(file.string(), {{"Batt A Volt", "6, , , 8.5"}}), std::nullopt);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# mine\nBatt A Volt = 6, , , 8.5\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // A link keeps pointing at the file, which is what is rewritten.
+    fs::create_symlink(file, folder / "link.ini");
+    EXPECT_EQ(SaveLimitsChanges((folder / "link.ini").string(), {{"OBC Temp", ", , , 70"}}), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(folder / "link.ini"));
+    std::ifstream again(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "# mine\nBatt A Volt = 6, , , 8.5\nOBC Temp = , , , 70\n");
+    // A file nobody may write stays as it is; nothing is left behind.
+    fs::permissions(file, fs::perms::owner_read);
+    const auto refused = SaveLimitsChanges(file.string(), {{"OBC Temp", ""}});
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("read-only"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+    fs::remove_all(folder);
+}
+
+TEST(LimitsRewrite, ValueTextReadsBackAsTheSameEntry) {
+    const Limits limits = Limits::Parse("Batt A Volt = 6.05, , 8.2, \nSat Mode = NORM | LEOP\n");
+    ASSERT_TRUE(limits.Errors().empty()) << limits.Errors().front();
+    const LimitEntry& volt = limits.Entries(61).front();
+    EXPECT_EQ(LimitsValueText(volt, false), "6.05, , 8.2,");
+    EXPECT_EQ(Limits::Parse("Batt A Volt = " + LimitsValueText(volt, false)).Entries(61).front().limits, volt.limits);
+    EXPECT_EQ(LimitsValueText(limits.Entries(47).front(), true), "NORM | LEOP");
+    EXPECT_EQ(LimitsKey(61), "Batt A Volt");
 }
 
 }  // namespace
