@@ -350,51 +350,6 @@ QString MainWindow::TitleWithLimit(const QString& title, int index) const {
     return QStringLiteral("%1 — %2 of %3 kept").arg(title).arg(kTableCapacity).arg(QLocale(QLocale::English).toString(records));
 }
 
-void MainWindow::ApplySharing() {
-    QString problem;
-    reception_->SetSharing(MakeStationSharing(settings_->Station(), settings_->SpoolFolder(), problem));
-    if (!problem.isEmpty()) startupProblems_ << QStringLiteral("Frames are not shared: %1").arg(problem);
-}
-
-void MainWindow::TncSettings() {
-    const auto chosen = options_.seams.chooseTnc(TncChoice{settings_->Link(), settings_->Station()});
-    if (!chosen) return;
-    // The choice holds for this run also when it cannot be kept.
-    const auto notSaved = settings_->SaveTnc(chosen->link, chosen->station, [this](const QString& question) {
-        return options_.seams.ask(QStringLiteral("TNC Settings"), question);
-    });
-    reception_->SetLinkSettings(settings_->Link());
-    if (archive_) archive_->SetLink(LinkAddress(settings_->Link()), options_.seams.clock);
-    startupProblems_.clear();
-    ApplySharing();
-    if (notSaved) startupProblems_.prepend(QStringLiteral("TNC settings hold for this run but were not saved: ") + *notSaved);
-    else startupProblems_.prepend(QStringLiteral("TNC: %1 (saved in %2)").arg(settings_->Link().Text(), settings_->ConfigPath()));
-    SetStatus(startupProblems_.join(QStringLiteral("; ")));
-}
-
-// ---- live reception ----
-
-void MainWindow::OnBytesReceived(bool framesDecoded) {
-    const Reception& reception = reception_->reception();
-    // The count in parentheses is Text6 as it stood before these bytes.
-    status_->ShowCounts(reception, text6_);
-    text6_ = QString::number(reception.FrameEnds());
-    RefreshDecoderViews();
-    packetLog_->FillCounts();
-    // The time span of the channel charted last, as it stood when it was drawn.
-    chart_->ShowTimeSpan();
-    // The slots follow the new frames at the record position shown.
-    if (framesDecoded) FollowNewRecords();
-}
-
-// A tail that no separator ended (the line went quiet, reception stopped) was a
-// frame of its own.
-void MainWindow::OnFramesDecoded() {
-    RefreshDecoderViews();
-    packetLog_->FillCounts();
-    FollowNewRecords();
-}
-
 // ---- the decoder's views ----
 
 // The packet log's new lines; the frame count and the call sign as the last handed-on
