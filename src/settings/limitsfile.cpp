@@ -17,6 +17,7 @@
 #include "catalogue.h"
 #include "packets.h"
 #include "slotwords.h"
+#include "newfile.h"
 #include "textformat.h"
 
 namespace kestrel {
@@ -328,29 +329,12 @@ std::optional<std::string> SaveLimitsChanges(const std::string& path, const std:
         text = read.str();
     }
     const std::string out = RewriteLimits(text, changes);
-    std::string temporary = target.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return "cannot write in " + target.parent_path().string() + ": " + std::strerror(errno);
-    if (exists) {
-        ::fchmod(fd, info.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
+    // Written whole beside it, then renamed over it, with the permissions it had.
     int error = 0;
-    for (size_t done = 0; done < out.size() && error == 0;) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) error = n < 0 ? errno : EIO;
-        else done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return "cannot write " + target.string() + ": " + std::strerror(error);
-    }
+    const auto temporary =
+        WriteTemporary(target.string() + ".XXXXXX", out, exists ? info.st_mode & 07777 : UsualMode(), error);
+    if (temporary) error = MoveIntoPlace(*temporary, target.string());
+    if (!temporary || error != 0) return "cannot write " + target.string() + ": " + std::strerror(error);
     return std::nullopt;
 }
 
