@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(Kiss, EscapingAndTypes) {
     Bytes out;
-    for (const uint8_t byte : {0x00, 0xC0, 0xDB, 0xDC, 0xDD}) AppendEscaped(out, byte);
+    for (const uint8_t byte : Bytes{0x00, 0xC0, 0xDB, 0xDC, 0xDD}) AppendEscaped(out, byte);
     EXPECT_EQ(out, (Bytes{0x00, 0xDB, 0xDC, 0xDB, 0xDD, 0xDC, 0xDD}));
 
     // The type of a piece as it came on the line.
@@ -24,8 +24,8 @@ TEST(Kiss, EscapingAndTypes) {
     for (const auto& [raw, type] : pieces) EXPECT_EQ(EscapedPieceType(raw), type) << raw.size();
 
     // Data frames for any port; every other command is for the TNC.
-    for (const uint8_t type : {0x00, 0x10, 0x50, 0xF0}) EXPECT_TRUE(IsKissDataFrame(type)) << int(type);
-    for (const uint8_t type : {0x01, 0x06, 0x09, 0x0F, 0xFF}) EXPECT_FALSE(IsKissDataFrame(type)) << int(type);
+    for (const uint8_t type : Bytes{0x00, 0x10, 0x50, 0xF0}) EXPECT_TRUE(IsKissDataFrame(type)) << int(type);
+    for (const uint8_t type : Bytes{0x01, 0x06, 0x09, 0x0F, 0xFF}) EXPECT_FALSE(IsKissDataFrame(type)) << int(type);
 }
 
 TEST(Kiss, TimeFramesComeBackThroughTheDeframer) {
