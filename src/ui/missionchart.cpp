@@ -259,6 +259,8 @@ void MissionChart::Draw() {
         series_[i].low->setScatterStyle(dots);
         series_[i].high->setScatterStyle(dots);
     }
+    double limitLow = std::numeric_limits<double>::infinity();
+    double limitHigh = -std::numeric_limits<double>::infinity();
     if (!limitGraphs_.empty()) {
         QVector<double> keys;
         std::array<QVector<double>, 4> values;
@@ -269,11 +271,18 @@ void MissionChart::Draw() {
             for (size_t k = 0; k < 4; ++k) {
                 const std::optional<double> limit = entry ? entry->limits[k] : std::nullopt;
                 values[k] << limit.value_or(nan);
+                // The value axis reaches the limits, so every line drawn is seen.
+                if (limit && low <= high) {
+                    limitLow = std::min(limitLow, *limit);
+                    limitHigh = std::max(limitHigh, *limit);
+                }
             }
         }
         for (size_t k = 0; k < 4; ++k) limitGraphs_[k]->setData(keys, values[k], true);
     }
     if (low <= high) {
+        low = std::min(low, limitLow);
+        high = std::max(high, limitHigh);
         const double margin = std::max((high - low) * 0.05, 0.5);
         plot_->yAxis->setRange(low - margin, high + margin);
     }
