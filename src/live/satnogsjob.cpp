@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "archive.h"
+#include "newfile.h"
 #include "query.h"
 #include "satnogscsv.h"
 
@@ -34,15 +35,13 @@ std::map<std::string, int64_t> ReadPositions(const std::filesystem::path& path) 
 bool WritePositions(const std::filesystem::path& path, const std::map<std::string, int64_t>& positions) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path().empty() ? "." : path.parent_path(), ec);
-    const std::filesystem::path temporary = path.string() + ".new";
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        for (const auto& [key, ms] : positions) file << key << "\t" << ms << "\n";
-        file.close();
-        if (!file) return false;
-    }
-    std::filesystem::rename(temporary, path, ec);
-    return !ec;
+    std::string text;
+    for (const auto& [key, ms] : positions) text += key + "\t" + std::to_string(ms) + "\n";
+    // Written whole beside the old one, then renamed over it: a fetch killed at any
+    // moment leaves the old positions or the new ones.
+    int error = 0;
+    const auto temporary = WriteTemporary(path.string() + ".XXXXXX", text, UsualMode(), error);
+    return temporary && MoveIntoPlace(*temporary, path.string()) == 0;
 }
 
 // A decoder that keeps no logs, its frames tapped into the archive.
