@@ -1,7 +1,7 @@
 // Window benchmark: the time from the "Open Kiss File" dialog's close to slot 17's
 // chart for a generated recording, on the offscreen platform. With --grab DIR it
 // also saves a picture of each tab with the data loaded.
-//   bench_window [--frames N] [--grab DIR] [FILE.kss]
+//   bench_window [--frames N] [--archive] [--grab DIR] [FILE.kss]
 #include <QApplication>
 #include <QDir>
 #include <QListView>
@@ -39,10 +39,12 @@ int main(int argc, char** argv) {
     size_t frames = 200000;
     QString grabFolder;
     QString file;
+    bool archive = false;  // the window's own cost, or with every frame archived as well
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--frames" && i + 1 < args.size()) frames = args[++i].toULongLong();
         else if (args[i] == "--grab" && i + 1 < args.size()) grabFolder = args[++i];
+        else if (args[i] == "--archive") archive = true;
         else file = args[i];
     }
 
@@ -61,8 +63,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Everything the window reads and writes stays in the temporary folder: with
+    // --archive the archive is made there, never in the user's own.
+    if (!archive) {
+        std::ofstream conf(temp.filePath("conf.ini").toStdString());
+        conf << "ARCHIVE=NO\n";
+    }
     kestrel::ui::WindowOptions options;
     options.programFolder = temp.path();
+    options.userConfigFolder = temp.filePath("config");
+    options.dataFolder = temp.filePath("data");
     options.seams.openFiles = [&file](const QString&, const QString&) { return std::optional<QStringList>(QStringList{file}); };
     kestrel::ui::MainWindow window(std::move(options));
     window.show();
@@ -95,6 +105,7 @@ int main(int argc, char** argv) {
 
     const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     std::printf("file: %s (%.1f MB)\n", qPrintable(file), static_cast<double>(QFileInfo(file).size()) / 1e6);
+    std::printf("archive: %s\n", archive ? "on (a new SQLite file in the temporary folder)" : "off (--archive to include it)");
     std::printf("frames decoded: %d, packet log lines: %d\n", window.decoder().FrameCount,
                 window.PacketLogView()->model()->rowCount());
     std::printf("dialog closed -> slot 17 selected and charted: %.0f ms\n", ms(start, decoded));
