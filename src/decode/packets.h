@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <string_view>
 
 #include "framebuffer.h"
@@ -131,5 +132,32 @@ void DecodePacket(const FrameBytes& buffer, int packetId, int32_t timeStamp, int
 void DecodeFields(const PacketLayout& layout, const FrameBytes& buffer, int payloadStart, double* values);
 // How many bytes from its payload's start a packet's fields read.
 int LayoutExtent(const PacketLayout& layout);
+
+// A field's raw number from its bytes `at` (all of them inside the buffer): the
+// bit field for U8, 0 for a U32 whose first byte is 0x80 or more, the 32-bit
+// number for S32F. Its value rises with the raw number when mul and div are positive.
+inline int64_t FieldRaw(const Field& field, const uint8_t* at) {
+    switch (field.reader) {
+    case Reader::U8: return (at[0] & field.mask) >> field.shift;
+    case Reader::S8: return static_cast<int8_t>(at[0]);
+    case Reader::U16: return (int32_t{at[0]} << 8) | at[1];
+    case Reader::S16: return static_cast<int16_t>(static_cast<uint16_t>((at[0] << 8) | at[1]));
+    case Reader::U32:
+        if (at[0] >= 0x80) return 0;
+        [[fallthrough]];
+    case Reader::S32F:
+        return static_cast<int32_t>((uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) |
+                                    at[3]);
+    }
+    return 0;
+}
+// The value DecodeFields gives for a raw number of the field.
+inline double FieldValue(const Field& field, int64_t raw) {
+    const double x = field.reader == Reader::S32F ? static_cast<double>(static_cast<float>(raw))
+                                                  : static_cast<double>(raw);
+    return x * field.mul / field.div;
+}
+// The smallest and largest raw number a field can hold.
+std::pair<int64_t, int64_t> FieldRawRange(const Field& field);
 
 }  // namespace kestrel
