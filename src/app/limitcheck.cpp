@@ -147,7 +147,30 @@ void LimitReporter::SelectBands(TableWatch& table, int64_t timeStamp) {
         table.current.push_back(
             {w.field, w.slot.slot, w.slot.valueIndex, band.low, band.high, band.rawLow, band.rawHigh});
     }
+    table.byReader = table.current;
+    std::stable_sort(table.byReader.begin(), table.byReader.end(),
+                     [](const Current& a, const Current& b) { return a.field.reader < b.field.reader; });
+    for (size_t r = 0; r < table.readerStart.size(); ++r)
+        table.readerStart[r] = static_cast<size_t>(
+            std::lower_bound(table.byReader.begin(), table.byReader.end(), r,
+                             [](const Current& c, size_t reader) { return static_cast<size_t>(c.field.reader) < reader; }) -
+            table.byReader.begin());
 }
+
+namespace {
+
+// Whether a raw number of the fields [first, last), all read by R, lies outside its band.
+template <Reader R, typename It>
+bool AnyOutside(It first, It last, const uint8_t* payload) {
+    bool outside = false;
+    for (; first != last; ++first) {
+        const int64_t raw = FieldRawOf<R>(first->field, payload + first->field.offset);
+        outside |= (raw < first->rawLow) | (raw > first->rawHigh);
+    }
+    return outside;
+}
+
+}  // namespace
 
 void LimitReporter::Report(int slot, double v, int32_t timeStamp, bool& said) {
     const LimitResult result = limits_.Check(slot, v, timeStamp);
@@ -166,6 +189,12 @@ void LimitReporter::RecordDecoded(const Decoder& decoder, TableId table, int32_t
     // Past the records kept, the newest payload waits undecoded: its raw numbers
     // are compared, and only a value outside its band is decoded.
     if (const uint8_t* payload = values.HeldPayload()) {
+        const auto group = [&watch](size_t r) { return watch.byReader.begin() + static_cast<ptrdiff_t>(watch.readerStart[r]); };
+        using enum Reader;
+        const bool outside = AnyOutside<U8>(group(0), group(1), payload) | AnyOutside<S8>(group(1), group(2), payload) |
+                             AnyOutside<U16>(group(2), group(3), payload) | AnyOutside<S16>(group(3), group(4), payload) |
+                             AnyOutside<U32>(group(4), group(5), payload) | AnyOutside<S32F>(group(5), group(6), payload);
+        if (!outside) return;
         for (const Current& c : watch.current) {
             const int64_t raw = FieldRaw(c.field, payload + c.field.offset);
             if (raw >= c.rawLow && raw <= c.rawHigh) continue;

@@ -85,6 +85,10 @@ private:
     struct TableWatch {
         std::vector<Watched> watched;
         std::vector<Current> current;
+        // current again, grouped by the field's reader (Reader order), for the quick
+        // sweep that only asks whether any raw number lies outside its band.
+        std::vector<Current> byReader;
+        std::array<size_t, 7> readerStart{};
         int64_t from = 1, until = 0;  // none yet
     };
     // The bands of the time stamp's time into table.current.
