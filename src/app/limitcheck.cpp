@@ -147,13 +147,14 @@ void LimitReporter::SelectBands(TableWatch& table, int64_t timeStamp) {
         table.current.push_back(
             {w.field, w.slot.slot, w.slot.valueIndex, band.low, band.high, band.rawLow, band.rawHigh});
     }
-    table.byReader = table.current;
+    table.byReader.clear();
+    for (const Current& c : table.current) table.byReader.push_back({c.rawLow, c.rawHigh, c.field});
     std::stable_sort(table.byReader.begin(), table.byReader.end(),
-                     [](const Current& a, const Current& b) { return a.field.reader < b.field.reader; });
+                     [](const auto& a, const auto& b) { return a.field.reader < b.field.reader; });
     for (size_t r = 0; r < table.readerStart.size(); ++r)
         table.readerStart[r] = static_cast<size_t>(
             std::lower_bound(table.byReader.begin(), table.byReader.end(), r,
-                             [](const Current& c, size_t reader) { return static_cast<size_t>(c.field.reader) < reader; }) -
+                             [](const auto& c, size_t reader) { return static_cast<size_t>(c.field.reader) < reader; }) -
             table.byReader.begin());
 }
 

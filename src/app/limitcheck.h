@@ -87,7 +87,11 @@ private:
         std::vector<Current> current;
         // current again, grouped by the field's reader (Reader order), for the quick
         // sweep that only asks whether any raw number lies outside its band.
-        std::vector<Current> byReader;
+        struct Quick {
+            int64_t rawLow, rawHigh;
+            Field field;  // only offset, mask and shift are read
+        };
+        std::vector<Quick> byReader;
         std::array<size_t, 7> readerStart{};
         int64_t from = 1, until = 0;  // none yet
     };
