@@ -1,6 +1,7 @@
 // bench_decode: how fast a KISS recording decodes with logs and tables, against a bare
 // pass that only cuts frames and undoes escapes, what the logs cost per frame, and
-// what checking limits adds (kestrel-decode --limits with every numeric channel limited).
+// what checking limits adds (kestrel-decode --limits with every numeric channel limited:
+// once wide of all values, once close around the values the input shows).
 //
 //   bench_decode [--frames N] [--seed N] [--runs N] [FILE.kss]
 //
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include "benchutil.h"
 #include "catalogue.h"
 #include "limitcheck.h"
+#include "packets.h"
 #include "slotwords.h"
 #include "generator.h"
 #include "kissfile.h"
@@ -66,6 +69,31 @@ BareResult BarePass(const std::vector<uint8_t>& bytes) {
     }
     return result;
 }
+
+// The least and the most value of each slot over the records decoded.
+class SeenRange final : public kestrel::RecordTap {
+public:
+    void Attach(kestrel::Decoder& decoder) { decoder.recordTap = this; }
+    void RecordDecoded(const kestrel::Decoder& decoder, kestrel::TableId table, int32_t) override {
+        const kestrel::PacketLayout& layout = kestrel::LayoutOf(table);
+        const kestrel::HistoryTable& values = decoder.Tables[table];
+        for (int i = 0; i < static_cast<int>(layout.fields.size()); ++i) {
+            const double v = values.LatestValue(i);
+            auto& [least, most] = range_[static_cast<size_t>(layout.firstSlot + i)];
+            least = std::min(least, v);
+            most = std::max(most, v);
+        }
+    }
+    bool Seen(int slot) const { return range_[static_cast<size_t>(slot)].first <= range_[static_cast<size_t>(slot)].second; }
+    std::pair<double, double> Range(int slot) const { return range_[static_cast<size_t>(slot)]; }
+
+private:
+    std::array<std::pair<double, double>, kestrel::kChannelCount> range_ = [] {
+        std::array<std::pair<double, double>, kestrel::kChannelCount> empty;
+        empty.fill({1e300, -1e300});
+        return empty;
+    }();
+};
 
 int Usage() {
     std::fputs("usage: bench_decode [--frames N] [--seed N] [--runs N] [FILE.kss]\n", stderr);
@@ -166,6 +194,33 @@ int main(int argc, char** argv) {
     kestrel::LimitReporter reporter(kestrel::Limits::Parse(limitsText), limitLines, false);
     const double limitsBest = decode(&reporter);
     const double fullBest = decode(nullptr);
+    // The same channels limited close around the values this input shows (yellow
+    // at the least and the most seen): no band holds every value a field can take,
+    // so each value is looked at, and none lies outside.
+    SeenRange seen;
+    {
+        kestrel::Decoder looker;
+        seen.Attach(looker);
+        kestrel::KissDeframer deframer(looker);
+        deframer.Feed(bytes.data(), bytes.size());
+    }
+    std::map<std::string, std::pair<double, double>> around;
+    for (int slot = 0; slot < kestrel::kChannelCount; ++slot) {
+        if (!kestrel::ChannelGroup(slot) || kestrel::IsEnumeratedSlot(slot) || !seen.Seen(slot)) continue;
+        const auto [least, most] = seen.Range(slot);
+        auto [at, made] = around.try_emplace(kestrel::LimitsKey(slot), least, most);
+        if (!made) at->second = {std::min(at->second.first, least), std::max(at->second.second, most)};
+    }
+    std::string closeText;
+    for (const auto& [key, range] : around) {
+        char line[200];
+        std::snprintf(line, sizeof line, " = %.17g, %.17g, %.17g, %.17g\n", range.first - 1, range.first,
+                      range.second, range.second + 1);
+        closeText += key + line;
+    }
+    std::ostringstream closeLines;
+    kestrel::LimitReporter closeReporter(kestrel::Limits::Parse(closeText), closeLines, false);
+    const double closeBest = decode(&closeReporter);
     std::printf("frames: %.0f pieces, decoder FrameCount %d, packets logged %zu (check %llu)\n", frames,
                 decoder->FrameCount, decoder->packetLog.Size(), static_cast<unsigned long long>(bare.check));
     std::printf("best of %d runs\n", runs);
@@ -178,6 +233,10 @@ int main(int argc, char** argv) {
                 "(%lld values outside per run)\n",
                 limited, limitsBest, (limitsBest / fullBest - 1) * 100,
                 static_cast<long long>((reporter.Yellow() + reporter.Red()) / runs));
+    std::printf("  limited close around the values seen (%zu keys):     %8.3f s = %+.1f %% against the full decode "
+                "(%lld values outside per run)\n",
+                around.size(), closeBest, (closeBest / fullBest - 1) * 100,
+                static_cast<long long>((closeReporter.Yellow() + closeReporter.Red()) / runs));
 
     const double logBytes =
         static_cast<double>(decoder->frameLog.MemoryBytes() + decoder->packetLog.MemoryBytes());

@@ -90,43 +90,123 @@ std::unique_ptr<LimitReporter> LimitReporter::Start(const Request& request, std:
     return std::make_unique<LimitReporter>(std::move(*limits), out, request.Live());
 }
 
+namespace {
+
+// The raw numbers of a field whose values lie in [low, high]: as the value rises
+// with the raw number, one span, found by halving; empty (rawLow > rawHigh) when
+// none does or the field's scale is not positive.
+std::pair<int64_t, int64_t> RawBand(const Field& field, double low, double high) {
+    const auto [least, most] = FieldRawRange(field);
+    if (!(field.mul > 0 && field.div > 0)) return {most + 1, least - 1};
+    // The first raw number in [least, most + 1) for which `past` holds; most + 1 when none.
+    const auto first = [&](auto past) {
+        int64_t lo = least, hi = most + 1;
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if (past(FieldValue(field, mid))) hi = mid;
+            else lo = mid + 1;
+        }
+        return lo;
+    };
+    return {first([low](double v) { return v >= low; }), first([high](double v) { return v > high; }) - 1};
+}
+
+}  // namespace
+
 LimitReporter::LimitReporter(Limits limits, std::ostream& out, bool flushEach)
     : limits_(std::move(limits)), out_(out), flushEach_(flushEach) {
     const auto slots = WatchedSlots(limits_);
     for (size_t t = 0; t < kTableCount; ++t) {
+        const PacketLayout& layout = kPacketLayouts[t];
         for (const WatchedSlot& w : slots[t]) {
-            Watched watched{w, {}, 0};
+            Watched watched{w, layout.fields[static_cast<size_t>(w.valueIndex)], {}};
             const auto bands = QuietBands(limits_, w.slot, LimitLevel::Yellow);
             for (size_t i = 0; i < bands.size(); ++i) {
                 const int64_t until = i + 1 < bands.size() ? bands[i + 1].from : std::numeric_limits<int64_t>::max();
-                watched.quiet.push_back({bands[i].from, until, bands[i].low, bands[i].high});
+                const auto [rawLow, rawHigh] = RawBand(watched.field, bands[i].low, bands[i].high);
+                watched.quiet.push_back({bands[i].from, until, bands[i].low, bands[i].high, rawLow, rawHigh});
             }
-            watched_[t].push_back(std::move(watched));
+            tables_[t].watched.push_back(std::move(watched));
         }
     }
 }
 
+void LimitReporter::SelectBands(TableWatch& table, int64_t timeStamp) {
+    table.current.clear();
+    table.from = std::numeric_limits<int64_t>::min();
+    table.until = std::numeric_limits<int64_t>::max();
+    for (const Watched& w : table.watched) {
+        const auto at = std::upper_bound(w.quiet.begin(), w.quiet.end(), timeStamp,
+                                         [](int64_t t, const Quiet& q) { return t < q.from; });
+        const Quiet& band = *(at - 1);
+        table.from = std::max(table.from, band.from);
+        table.until = std::min(table.until, band.until);
+        // A band that holds every value the field can take needs no look.
+        const auto [least, most] = FieldRawRange(w.field);
+        if (band.rawLow <= least && band.rawHigh >= most) continue;
+        table.current.push_back(
+            {w.field, w.slot.slot, w.slot.valueIndex, band.low, band.high, band.rawLow, band.rawHigh});
+    }
+    table.byReader.clear();
+    for (const Current& c : table.current) table.byReader.push_back({c.rawLow, c.rawHigh, c.field});
+    std::stable_sort(table.byReader.begin(), table.byReader.end(),
+                     [](const auto& a, const auto& b) { return a.field.reader < b.field.reader; });
+    for (size_t r = 0; r < table.readerStart.size(); ++r)
+        table.readerStart[r] = static_cast<size_t>(
+            std::lower_bound(table.byReader.begin(), table.byReader.end(), r,
+                             [](const auto& c, size_t reader) { return static_cast<size_t>(c.field.reader) < reader; }) -
+            table.byReader.begin());
+}
+
+namespace {
+
+// Whether a raw number of the fields [first, last), all read by R, lies outside its band.
+template <Reader R, typename It>
+bool AnyOutside(It first, It last, const uint8_t* payload) {
+    bool outside = false;
+    for (; first != last; ++first) {
+        const int64_t raw = FieldRawOf<R>(first->field, payload + first->field.offset);
+        outside |= (raw < first->rawLow) | (raw > first->rawHigh);
+    }
+    return outside;
+}
+
+}  // namespace
+
+void LimitReporter::Report(int slot, double v, int32_t timeStamp, bool& said) {
+    const LimitResult result = limits_.Check(slot, v, timeStamp);
+    if (result.level == LimitLevel::Ok) return;
+    (result.level == LimitLevel::Red ? red_ : yellow_) += 1;
+    out_ << LimitLine(slot, v, timeStamp, result);
+    said = true;
+}
+
 void LimitReporter::RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) {
-    auto& watched = watched_[static_cast<size_t>(table)];
-    if (watched.empty()) return;
+    TableWatch& watch = tables_[static_cast<size_t>(table)];
+    if (watch.watched.empty()) return;
+    if (timeStamp < watch.from || timeStamp >= watch.until) SelectBands(watch, timeStamp);
     const HistoryTable& values = decoder.Tables[table];
     bool said = false;
-    for (Watched& w : watched) {
-        const double v = values.LatestValue(w.slot.valueIndex);
-        // Most values lie inside: one comparison with the band of the time.
-        const Quiet* band = &w.quiet[w.last];
-        if (timeStamp < band->from || timeStamp >= band->until) {
-            const auto at = std::upper_bound(w.quiet.begin(), w.quiet.end(), int64_t{timeStamp},
-                                             [](int64_t t, const Quiet& q) { return t < q.from; });
-            w.last = static_cast<size_t>(at - w.quiet.begin()) - 1;
-            band = &w.quiet[w.last];
+    // Past the records kept, the newest payload waits undecoded: its raw numbers
+    // are compared, and only a value outside its band is decoded.
+    if (const uint8_t* payload = values.HeldPayload()) {
+        const auto group = [&watch](size_t r) { return watch.byReader.begin() + static_cast<ptrdiff_t>(watch.readerStart[r]); };
+        using enum Reader;
+        const bool outside = AnyOutside<U8>(group(0), group(1), payload) | AnyOutside<S8>(group(1), group(2), payload) |
+                             AnyOutside<U16>(group(2), group(3), payload) | AnyOutside<S16>(group(3), group(4), payload) |
+                             AnyOutside<U32>(group(4), group(5), payload) | AnyOutside<S32F>(group(5), group(6), payload);
+        if (!outside) return;
+        for (const Current& c : watch.current) {
+            const int64_t raw = FieldRaw(c.field, payload + c.field.offset);
+            if (raw >= c.rawLow && raw <= c.rawHigh) continue;
+            Report(c.slot, FieldValue(c.field, raw), timeStamp, said);
         }
-        if (v >= band->low && v <= band->high) continue;
-        const LimitResult result = limits_.Check(w.slot.slot, v, timeStamp);
-        if (result.level == LimitLevel::Ok) continue;
-        (result.level == LimitLevel::Red ? red_ : yellow_) += 1;
-        out_ << LimitLine(w.slot.slot, v, timeStamp, result);
-        said = true;
+    } else {
+        for (const Current& c : watch.current) {
+            const double v = values.LatestValue(c.valueIndex);
+            if (v >= c.low && v <= c.high) continue;
+            Report(c.slot, v, timeStamp, said);
+        }
     }
     if (said && flushEach_) out_.flush();
 }

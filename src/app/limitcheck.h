@@ -12,6 +12,7 @@
 
 #include "archive.h"
 #include "limitsfile.h"
+#include "packets.h"
 #include "packetwalker.h"
 #include "request.h"
 
@@ -57,18 +58,46 @@ private:
     Limits limits_;
     std::ostream& out_;
     bool flushEach_;
+    // The full check of a value outside its quiet band, and its line when it is outside a limit.
+    void Report(int slot, double v, int32_t timeStamp, bool& said);
+
     // A slot with limits and the values it never needs checking for: from a time on
-    // until the next band, inside [low, high]; what lies outside is checked in full.
+    // until the next band, inside [low, high], or as the field's raw number inside
+    // [rawLow, rawHigh] (the same values); what lies outside is checked in full.
     struct Quiet {
         int64_t from, until;
         double low, high;
+        int64_t rawLow, rawHigh;
     };
     struct Watched {
         WatchedSlot slot;
+        Field field;
         std::vector<Quiet> quiet;  // in time order, covering all times
-        size_t last = 0;           // the band the last record fell in
     };
-    std::array<std::vector<Watched>, kTableCount> watched_;  // per table
+    // The band of each watched slot of a packet type for the times [from, until),
+    // side by side so a record is checked in one sweep.
+    struct Current {
+        Field field;
+        int slot, valueIndex;
+        double low, high;
+        int64_t rawLow, rawHigh;
+    };
+    struct TableWatch {
+        std::vector<Watched> watched;
+        std::vector<Current> current;
+        // current again, grouped by the field's reader (Reader order), for the quick
+        // sweep that only asks whether any raw number lies outside its band.
+        struct Quick {
+            int64_t rawLow, rawHigh;
+            Field field;  // only offset, mask and shift are read
+        };
+        std::vector<Quick> byReader;
+        std::array<size_t, 7> readerStart{};
+        int64_t from = 1, until = 0;  // none yet
+    };
+    // The bands of the time stamp's time into table.current.
+    static void SelectBands(TableWatch& table, int64_t timeStamp);
+    std::array<TableWatch, kTableCount> tables_;
     int64_t yellow_ = 0;
     int64_t red_ = 0;
 };

@@ -56,6 +56,12 @@ void HistoryTable::HoldLatest(const FrameBytes& buffer, int payloadStart) {
     held_ = true;
 }
 
+const uint8_t* HistoryTable::HeldPayload() const {
+    if (latestRecord_ != 0 || !held_ || heldStart_ < 0) return nullptr;
+    if (heldStart_ + LayoutExtent(LayoutOf(id_)) > kFrameBufferSize) return nullptr;
+    return heldBytes_.data() + heldStart_;
+}
+
 void HistoryTable::SettleLatest() const {
     if (!held_) return;
     held_ = false;

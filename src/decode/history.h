@@ -54,6 +54,9 @@ public:
     // Past the records kept, the newest packet's payload (payloadStart up to the
     // bytes its fields read) is held and decoded only when its values are asked for.
     void HoldLatest(const FrameBytes& buffer, int payloadStart);
+    // The held payload's first byte while the newest record waits undecoded and
+    // all its fields lie inside the buffer; nullptr otherwise (LatestValue then).
+    const uint8_t* HeldPayload() const;
 
 private:
     bool Filled(int n) const { return static_cast<size_t>(n) <= timeStamps_.size(); }

@@ -73,4 +73,16 @@ int LayoutExtent(const PacketLayout& layout) {
     return extents[static_cast<size_t>(layout.table)];
 }
 
+std::pair<int64_t, int64_t> FieldRawRange(const Field& field) {
+    switch (field.reader) {
+    case Reader::U8: return {0, (field.mask & 0xFF) >> field.shift};
+    case Reader::S8: return {INT8_MIN, INT8_MAX};
+    case Reader::U16: return {0, UINT16_MAX};
+    case Reader::S16: return {INT16_MIN, INT16_MAX};
+    case Reader::U32: return {0, INT32_MAX};
+    case Reader::S32F: return {INT32_MIN, INT32_MAX};
+    }
+    return {0, 0};
+}
+
 }  // namespace kestrel

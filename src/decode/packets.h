@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <string_view>
 
 #include "framebuffer.h"
@@ -131,5 +132,41 @@ void DecodePacket(const FrameBytes& buffer, int packetId, int32_t timeStamp, int
 void DecodeFields(const PacketLayout& layout, const FrameBytes& buffer, int payloadStart, double* values);
 // How many bytes from its payload's start a packet's fields read.
 int LayoutExtent(const PacketLayout& layout);
+
+// A field's raw number from its bytes `at` (all of them inside the buffer): the
+// bit field for U8, 0 for a U32 whose first byte is 0x80 or more, the 32-bit
+// number for S32F. Its value rises with the raw number when mul and div are positive.
+template <Reader R>
+inline int64_t FieldRawOf(const Field& field, const uint8_t* at) {
+    if constexpr (R == Reader::U8) return (at[0] & field.mask) >> field.shift;
+    else if constexpr (R == Reader::S8) return static_cast<int8_t>(at[0]);
+    else if constexpr (R == Reader::U16) return (int32_t{at[0]} << 8) | at[1];
+    else if constexpr (R == Reader::S16) return static_cast<int16_t>(static_cast<uint16_t>((at[0] << 8) | at[1]));
+    else {
+        const auto whole = static_cast<int32_t>((uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) |
+                                                (uint32_t{at[2]} << 8) | at[3]);
+        if constexpr (R == Reader::U32) return whole < 0 ? 0 : whole;
+        else return whole;
+    }
+}
+inline int64_t FieldRaw(const Field& field, const uint8_t* at) {
+    switch (field.reader) {
+    case Reader::U8: return FieldRawOf<Reader::U8>(field, at);
+    case Reader::S8: return FieldRawOf<Reader::S8>(field, at);
+    case Reader::U16: return FieldRawOf<Reader::U16>(field, at);
+    case Reader::S16: return FieldRawOf<Reader::S16>(field, at);
+    case Reader::U32: return FieldRawOf<Reader::U32>(field, at);
+    case Reader::S32F: return FieldRawOf<Reader::S32F>(field, at);
+    }
+    return 0;
+}
+// The value DecodeFields gives for a raw number of the field.
+inline double FieldValue(const Field& field, int64_t raw) {
+    const double x = field.reader == Reader::S32F ? static_cast<double>(static_cast<float>(raw))
+                                                  : static_cast<double>(raw);
+    return x * field.mul / field.div;
+}
+// The smallest and largest raw number a field can hold.
+std::pair<int64_t, int64_t> FieldRawRange(const Field& field);
 
 }  // namespace kestrel

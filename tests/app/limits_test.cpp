@@ -2,12 +2,20 @@
 // the run, the exit status, bad limits files; from files and live.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "archive.h"
 #include "batch.h"
 #include "limitcheck.h"
+#include "catalogue.h"
 #include "framebuilder.h"
+#include "generator.h"
+#include "kissfile.h"
+#include "packets.h"
+#include "slotwords.h"
+#include "textformat.h"
 #include "pseudoterminal.h"
 #include "serialdeframer.h"
 #include "serialframes.h"
@@ -176,6 +184,107 @@ TEST_F(LimitsTest, TheArchiveCheckReadsOnlyAroundACrossing) {
         EXPECT_EQ(found, (std::vector<std::pair<int32_t, double>>{{start + 60 * kOut, 8.5}})) << from;
         EXPECT_LT(read, kRecords / 20) << from;
     }
+}
+
+// The plain check the reporter must agree with: every limited value of each new
+// record, decoded, against Limits::Check; and the least and most value of each slot.
+class PlainCheck final : public RecordTap {
+public:
+    explicit PlainCheck(const Limits* limits) : limits_(limits) {}
+    void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) override {
+        const PacketLayout& layout = LayoutOf(table);
+        const HistoryTable& values = decoder.Tables[table];
+        first = std::min(first, int64_t{timeStamp});
+        last = std::max(last, int64_t{timeStamp});
+        for (int i = 0; i < static_cast<int>(layout.fields.size()); ++i) {
+            const int slot = layout.firstSlot + i;
+            const double v = values.LatestValue(i);
+            auto [at, made] = seen.try_emplace(slot, v, v);
+            at->second = {std::min(at->second.first, v), std::max(at->second.second, v)};
+            if (limits_ == nullptr) continue;
+            const LimitResult result = limits_->Check(slot, v, timeStamp);
+            if (result.level != LimitLevel::Ok) lines += LimitLine(slot, v, timeStamp, result);
+        }
+    }
+    std::string lines;
+    std::map<int, std::pair<double, double>> seen;
+    int64_t first = INT64_MAX, last = INT64_MIN;
+
+private:
+    const Limits* limits_;
+};
+
+// Thousands of records per packet type, so most wait undecoded past the records
+// kept: limits that many values cross on both sides, values equal to a limit, an
+// entry from a date in the middle of the run, enumerations with normal states side
+// by side and apart. The reporter's lines are the plain check's, in the same order.
+TEST(LimitReporterTest, ManyRecordsGiveThePlainChecksLines) {
+    gen::Options options;
+    options.frames = 6000;
+    const auto decode = [&options](RecordTap& tap) {
+        std::vector<uint8_t> bytes;
+        gen::FrameGenerator generator(options);
+        std::vector<uint8_t> image;
+        while (generator.Next(image)) gen::AppendKiss(bytes, image);
+        Decoder decoder;
+        decoder.recordTap = &tap;
+        KissDeframer(decoder).Feed(bytes.data(), bytes.size());
+        int most = 0;
+        for (const PacketLayout& layout : kPacketLayouts) most = std::max<int>(most, decoder.Tables[layout.table].RecordCount);
+        return most;
+    };
+    // A first look for the span of times and values; then the run moved so a day starts in its middle.
+    PlainCheck look(nullptr);
+    decode(look);
+    const int64_t midnight = DateToSeconds(DateTime{2026, 6, 2, 0, 0, 0});
+    options.startTime = static_cast<uint32_t>(midnight - (look.last - look.first) / 2 + (options.startTime - look.first));
+
+    std::string text;
+    const auto number = [](double v) {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%.17g", v);
+        return std::string(buffer);
+    };
+    std::map<std::string, bool> keys;
+    for (const auto& [slot, range] : look.seen) {
+        const std::string key = LimitsKey(slot);
+        if (!ChannelGroup(slot) || !keys.emplace(key, true).second) continue;
+        const auto [least, most] = range;
+        const double span = most - least;
+        if (IsEnumeratedSlot(slot)) {
+            std::vector<std::string> words;
+            for (int code = 0; code < 16; ++code)
+                if (const auto word = SlotStateWord(slot, code)) words.emplace_back(*word);
+            if (words.size() < 3) continue;
+            text += key + " = " + words[0] + " | " + words[slot % 2 == 0 ? 1 : 2] + "\n";
+            text += key + " @ 2026-06-02 = " + words[1] + "\n";
+            continue;
+        }
+        text += key + " = " + number(least + span / 10) + ", " + number(least + span / 5) + ", " +
+                number(most - span / 5) + ", " + number(most - span / 10) + "\n";
+        // From the date on, yellow at the least and the most value seen (equal is inside), or red low alone.
+        if (slot % 3 == 0)
+            text += key + " @ 2026-06-02 = , " + number(least) + ", " + number(most) + ", \n";
+        else if (slot % 3 == 1)
+            text += key + " @ 2026-06-02 = " + number(least + span / 2) + ", , , \n";
+    }
+    const Limits limits = Limits::Parse(text);
+    ASSERT_EQ(limits.Errors(), std::vector<std::string>{});
+
+    PlainCheck plain(&limits);
+    EXPECT_GT(decode(plain), 3 * kTableCapacity);
+    std::ostringstream out;
+    LimitReporter reporter(limits, out, false);
+    decode(reporter);
+    ASSERT_GT(plain.lines.size(), 10000u);
+    EXPECT_TRUE(out.str() == plain.lines) << "the reporter's lines differ from the plain check's";
+    const auto count = [&plain](std::string_view start) {
+        int64_t n = 0;
+        for (size_t at = plain.lines.find(start); at != std::string::npos; at = plain.lines.find(start, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(reporter.Red(), count("LIMIT RED"));
+    EXPECT_EQ(reporter.Yellow(), count("LIMIT YELLOW"));
 }
 
 }  // namespace

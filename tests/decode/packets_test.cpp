@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kestrel {
@@ -168,6 +169,46 @@ TEST(DecodePacket, NewestRecordBesideAFullTable) {
     f.Decode(173, std::vector<uint8_t>(72, 9), kStart, 2000);
     EXPECT_EQ(table.LatestTimeStamp(), 2000);
     EXPECT_DOUBLE_EQ(table.LatestValue(71), 9 * 12.0);
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// FieldRaw and FieldValue read a held payload without DecodeFields: every field of
+// every layout must give the same value, at the edges of each reader (sign bits,
+// 0x80 in a U32's first byte) and for mixed bytes.
+TEST(FieldRaw, GivesTheValuesDecodeFieldsGives) {
+    std::vector<std::vector<uint8_t>> payloads;
+    for (const uint8_t fill : {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF}) payloads.emplace_back(72, fill);
+    uint32_t state = 12345;
+    for (int n = 0; n < 50; ++n) {
+        std::vector<uint8_t> payload(72);
+        for (uint8_t& byte : payload) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<uint8_t>(state >> 24);
+        }
+        payloads.push_back(payload);
+    }
+    for (const PacketLayout& layout : kPacketLayouts) {
+        for (const auto& payload : payloads) {
+            FrameBytes buffer{};
+            std::copy(payload.begin(), payload.end(), buffer.begin() + kStart);
+            std::vector<double> decoded(layout.fields.size(), -1.0);
+            DecodeFields(layout, buffer, kStart, decoded.data());
+            for (size_t i = 0; i < layout.fields.size(); ++i) {
+                const Field& field = layout.fields[i];
+                const int64_t raw = FieldRaw(field, buffer.data() + kStart + field.offset);
+                const auto [least, most] = FieldRawRange(field);
+                EXPECT_GE(raw, least);
+                EXPECT_LE(raw, most);
+                EXPECT_EQ(FieldValue(field, raw), decoded[i])
+                    << "packet " << int{layout.packetId} << " value " << i << " byte " << int{payload[field.offset]};
+            }
+        }
+    }
 }
 
 }  // namespace
