@@ -182,7 +182,7 @@ namespace {
 // 0x80 in a U32's first byte) and for mixed bytes.
 TEST(FieldRaw, GivesTheValuesDecodeFieldsGives) {
     std::vector<std::vector<uint8_t>> payloads;
-    for (const uint8_t fill : {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF}) payloads.emplace_back(72, fill);
+    for (const uint8_t fill : std::vector<uint8_t>{0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF}) payloads.emplace_back(72, fill);
     uint32_t state = 12345;
     for (int n = 0; n < 50; ++n) {
         std::vector<uint8_t> payload(72);
