@@ -10,6 +10,7 @@
 #include <tuple>
 #include <queue>
 
+#include "chunks.h"
 #include "database.h"
 #include "packets.h"
 
@@ -18,43 +19,44 @@ namespace kestrel::archive {
 namespace {
 
 // Names of stations and sources share one table.
-// A reception whose time is not known (a hex dump, a KISS log without type-9
-// frames) has received = -1: a key column, so each station's unknown-time
-// reception of a frame is kept once.
-constexpr int64_t kUnknownTime = -1;
 constexpr int kStationName = 1;
 constexpr int kSourceName = 2;
+// The lock that writers of a PostgreSQL archive take in turn.
+constexpr const char* kWriteLock = "SELECT pg_advisory_xact_lock(7346529183)";
 
-// Frames are never deleted and the records point at them, so the record rows hold
-// only what finds them: one row per packet type and frame with the first and last
-// on-board time of its records. The values are read from the frame's bytes again,
-// and every byte is kept once. meta's "span:<type>" holds the widest first-to-last
-// span of a row, so a query knows how far before its start to look.
-constexpr const char* kSqliteSchema = R"(
+// Frames are kept in chunks (see chunks.h), in the order they came, each once: a
+// row per chunk costs little more to write than the bytes it holds. A frame's
+// first reception is in its chunk's entry; any later one (another station, another
+// time) is a row of `heard`. `spans` finds the chunks that hold records of a type
+// in a time: a row per type and chunk with the first and last on-board time of its
+// records. The values are read from the frames' bytes again, and every byte is
+// kept once. meta's "span:<type>" holds the widest first-to-last span of a row, so
+// a query knows how far before its start to look.
+constexpr const char* kSqliteNames = R"(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
 CREATE TABLE names(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, name TEXT NOT NULL, UNIQUE(kind, name));
-CREATE TABLE frames(id INTEGER PRIMARY KEY, hash INTEGER NOT NULL UNIQUE, first INTEGER NOT NULL,
-                    length INTEGER NOT NULL, bytes BLOB NOT NULL);
-CREATE TABLE receptions(frame INTEGER NOT NULL, station INTEGER NOT NULL, source INTEGER NOT NULL,
-                        received INTEGER NOT NULL, PRIMARY KEY(frame, station, received)) WITHOUT ROWID;
-CREATE TABLE records(tbl INTEGER NOT NULL, first INTEGER NOT NULL, frame INTEGER NOT NULL, last INTEGER NOT NULL,
-                     PRIMARY KEY(tbl, first, frame)) WITHOUT ROWID;
 )";
-constexpr const char* kSqliteSummary = R"(
+constexpr const char* kSqliteFrames = R"(
+CREATE TABLE chunks(id INTEGER PRIMARY KEY, count INTEGER NOT NULL, received_low INTEGER, received_high INTEGER,
+                    entries BLOB NOT NULL, hashes BLOB NOT NULL, bytes BLOB NOT NULL);
+CREATE TABLE heard(frame INTEGER NOT NULL, station INTEGER NOT NULL, source INTEGER NOT NULL,
+                   received INTEGER NOT NULL, PRIMARY KEY(frame, station, received)) WITHOUT ROWID;
+CREATE TABLE spans(tbl INTEGER NOT NULL, first INTEGER NOT NULL, chunk INTEGER NOT NULL, last INTEGER NOT NULL,
+                   PRIMARY KEY(tbl, first, chunk)) WITHOUT ROWID;
 CREATE TABLE summary(tbl INTEGER NOT NULL, level INTEGER NOT NULL, bucket INTEGER NOT NULL, n INTEGER NOT NULL,
                      mins BLOB NOT NULL, maxs BLOB NOT NULL, PRIMARY KEY(tbl, level, bucket)) WITHOUT ROWID;
 )";
-constexpr const char* kPostgresSchema = R"(
+constexpr const char* kPostgresNames = R"(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value BIGINT NOT NULL);
 CREATE TABLE names(id BIGSERIAL PRIMARY KEY, kind BIGINT NOT NULL, name TEXT NOT NULL, UNIQUE(kind, name));
-CREATE TABLE frames(id BIGSERIAL PRIMARY KEY, hash BIGINT NOT NULL UNIQUE, first BIGINT NOT NULL,
-                    length BIGINT NOT NULL, bytes BYTEA NOT NULL);
-CREATE TABLE receptions(frame BIGINT NOT NULL, station BIGINT NOT NULL, source BIGINT NOT NULL,
-                        received BIGINT NOT NULL, PRIMARY KEY(frame, station, received));
-CREATE TABLE records(tbl BIGINT NOT NULL, first BIGINT NOT NULL, frame BIGINT NOT NULL, last BIGINT NOT NULL,
-                     PRIMARY KEY(tbl, first, frame));
 )";
-constexpr const char* kPostgresSummary = R"(
+constexpr const char* kPostgresFrames = R"(
+CREATE TABLE chunks(id BIGINT PRIMARY KEY, count BIGINT NOT NULL, received_low BIGINT, received_high BIGINT,
+                    entries BYTEA NOT NULL, hashes BYTEA NOT NULL, bytes BYTEA NOT NULL);
+CREATE TABLE heard(frame BIGINT NOT NULL, station BIGINT NOT NULL, source BIGINT NOT NULL,
+                   received BIGINT NOT NULL, PRIMARY KEY(frame, station, received));
+CREATE TABLE spans(tbl BIGINT NOT NULL, first BIGINT NOT NULL, chunk BIGINT NOT NULL, last BIGINT NOT NULL,
+                   PRIMARY KEY(tbl, first, chunk));
 CREATE TABLE summary(tbl BIGINT NOT NULL, level BIGINT NOT NULL, bucket BIGINT NOT NULL, n BIGINT NOT NULL,
                      mins BYTEA NOT NULL, maxs BYTEA NOT NULL, PRIMARY KEY(tbl, level, bucket));
 )";
@@ -64,16 +66,6 @@ CREATE TABLE summary(tbl BIGINT NOT NULL, level BIGINT NOT NULL, bucket BIGINT N
 bool WorthRetrying(const DbError& error) {
     const std::string what = error.what();
     return what.find("deadlock") != std::string::npos || what.find("could not serialize") != std::string::npos;
-}
-
-std::string ArrayText(const std::vector<std::optional<int64_t>>& values) {
-    std::string text = "{";
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) text.push_back(',');
-        text += values[i] ? std::to_string(*values[i]) : "NULL";
-    }
-    text.push_back('}');
-    return text;
 }
 
 }  // namespace
@@ -91,13 +83,22 @@ bool IsPostgresUrl(const std::string& where) {
 }
 
 struct Archive::Statements {
-    std::unique_ptr<Statement> insertName, selectName, insertFrame, selectFrame, insertRecord, insertReception,
-        ensureSummary, selectSummary, updateSummary, scan, loadFrame, summaryRange, insertFrames, selectFrames;
+    std::unique_ptr<Statement> insertName, selectName, lastChunk, catchUp, insertChunk, insertSpan, insertHeard,
+        loadChunk, heardOf, ensureSummary, selectSummary, updateSummary, scan, summaryRange;
     std::map<std::pair<int, std::string>, int64_t> names;
-    // Rows PostgreSQL takes in one statement per transaction.
-    std::vector<std::optional<int64_t>> recTable, recFirst, recFrame, recLast, rxFrame, rxStation, rxSource, rxTime;
     std::array<int64_t, kTableCount> spans{};  // the widest row spans known, per type
     std::unique_ptr<Statement> ensureSpan, readSpan, widenSpan;
+};
+
+// What one transaction has added so far: the chunk being filled, the frames new to
+// the archive, the records to summarize, the widest spans.
+struct Archive::Appending {
+    ChunkBuilder chunk;
+    int64_t chunkId = 0;  // the id the chunk being filled gets
+    FrameIndex fresh;
+    std::vector<std::pair<uint64_t, int64_t>> added;  // hash and frame id of every new frame
+    SummaryBatch summaries;
+    std::array<int64_t, kTableCount> spans{};
 };
 
 Archive::Archive(std::unique_ptr<Connection> connection, std::string where)
@@ -141,7 +142,7 @@ void Archive::OpenSchema() {
     db_->Begin();
     try {
         // Two programs opening a new PostgreSQL archive at once create it once.
-        if (db_->Kind() == Dialect::Postgres) db_->Exec("SELECT pg_advisory_xact_lock(7346529183)");
+        if (db_->Kind() == Dialect::Postgres) db_->Exec(kWriteLock);
         if (!db_->TableExists("meta")) {
             CreateSchema();
         } else {
@@ -164,85 +165,101 @@ void Archive::OpenSchema() {
 
 void Archive::CreateSchema() {
     const bool sqlite = db_->Kind() == Dialect::Sqlite;
-    db_->Exec(sqlite ? kSqliteSchema : kPostgresSchema);
-    db_->Exec(sqlite ? kSqliteSummary : kPostgresSummary);
+    db_->Exec(sqlite ? kSqliteNames : kPostgresNames);
+    db_->Exec(sqlite ? kSqliteFrames : kPostgresFrames);
     db_->Exec("INSERT INTO meta(key, value) VALUES ('schema', " + std::to_string(kSchemaVersion) + ")");
 }
 
 void Archive::Migrate(int64_t from) {
-    // Version 1 had no summaries: they are made from the frames held.
+    // Versions 1 and 2 kept a row per frame; version 1 had no summaries. The frames
+    // go into chunks in the order they came, each with all its receptions, and the
+    // summaries are made again from them.
     if (from < 1) throw DbError("unknown schema version " + std::to_string(from));
-    if (from == 1) {
-        db_->Exec(db_->Kind() == Dialect::Sqlite ? kSqliteSummary : kPostgresSummary);
-        PrepareStatements();
-        RebuildSummaries();
-    }
-    db_->Exec("UPDATE meta SET value = " + std::to_string(kSchemaVersion) + " WHERE key = 'schema'");
-}
-
-void Archive::RebuildSummaries() {
-    auto frames = db_->Prepare("SELECT id, first, length, bytes FROM frames WHERE id > $1 ORDER BY id LIMIT 2000");
-    int64_t last = 0;
-    for (;;) {
-        SummaryBatch batch;
+    db_->Exec("ALTER TABLE receptions RENAME TO old_receptions");
+    db_->Exec("DROP TABLE records");
+    if (db_->TableExists("summary")) db_->Exec("DROP TABLE summary");
+    db_->Exec("DELETE FROM meta WHERE key LIKE 'span:%'");
+    db_->Exec(db_->Kind() == Dialect::Sqlite ? kSqliteFrames : kPostgresFrames);
+    PrepareStatements();
+    std::map<int64_t, std::string> names;
+    auto allNames = db_->Prepare("SELECT id, name FROM names");
+    while (allNames->Step()) names.emplace(allNames->Int(0), allNames->Text(1));
+    allNames.reset();
+    auto frames = db_->Prepare("SELECT id, first, length, bytes FROM frames WHERE id > $1 ORDER BY id LIMIT 1024");
+    auto receptions = db_->Prepare(
+        "SELECT station, source, received FROM old_receptions WHERE frame = $1 ORDER BY received, station");
+    const auto nameOf = [&](int64_t id) {
+        const auto it = names.find(id);
+        return it != names.end() ? it->second : std::string();
+    };
+    CatchUp();
+    Appending appending;
+    appending.chunkId = NextChunk();
+    WriteCounts counts;
+    std::vector<ArchiveFrame> batch;
+    for (int64_t last = 0;;) {
+        batch.clear();
         frames->Reset();
         frames->Bind(1, last);
-        bool any = false;
         while (frames->Step()) {
-            any = true;
             last = frames->Int(0);
-            for (const FrameRecord& record : reader_.Read(frames->Blob(3), static_cast<int>(frames->Int(1)),
-                                                          static_cast<int32_t>(frames->Int(2))))
-                batch.Add(record);
+            ArchiveFrame frame;
+            const auto bytes = frames->Blob(3);
+            frame.bytes.assign(bytes.begin(), bytes.end());
+            frame.first = static_cast<int>(frames->Int(1));
+            frame.length = static_cast<int32_t>(frames->Int(2));
+            receptions->Reset();
+            receptions->Bind(1, last);
+            bool any = false;
+            while (receptions->Step()) {
+                any = true;
+                ArchiveFrame heard = frame;
+                heard.station = nameOf(receptions->Int(0));
+                heard.source = nameOf(receptions->Int(1));
+                if (receptions->Int(2) != kUnknownTime) heard.receivedMs = receptions->Int(2);
+                batch.push_back(std::move(heard));
+            }
+            if (!any) batch.push_back(std::move(frame));
         }
-        if (!any) break;
-        AddSummaries(batch);
+        if (batch.empty()) break;
+        Append(batch, counts, appending);
     }
+    frames.reset();
+    receptions.reset();
+    EndAppending(appending);
+    db_->Exec("DROP TABLE frames");
+    db_->Exec("DROP TABLE old_receptions");
+    db_->Exec("UPDATE meta SET value = " + std::to_string(kSchemaVersion) + " WHERE key = 'schema'");
+    // The first write reads the index again, after the migration is committed.
+    ForgetIndex();
 }
 
 void Archive::PrepareStatements() {
     Statements& s = *st_;
-    const bool pg = db_->Kind() == Dialect::Postgres;
     s.insertName = db_->Prepare("INSERT INTO names(kind, name) VALUES ($1, $2) ON CONFLICT DO NOTHING");
     s.selectName = db_->Prepare("SELECT id FROM names WHERE kind = $1 AND name = $2");
-    s.insertFrame = db_->Prepare(
-        "INSERT INTO frames(hash, first, length, bytes) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING RETURNING id");
-    s.selectFrame = db_->Prepare("SELECT id, first, length, bytes FROM frames WHERE hash = $1");
-    if (pg) {
-        s.insertFrames = db_->Prepare(
-            "INSERT INTO frames(hash, first, length, bytes) "
-            "SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::bigint[], $4::bytea[]) ON CONFLICT DO NOTHING "
-            "RETURNING hash, id");
-        s.selectFrames = db_->Prepare(
-            "SELECT hash, id, first, length, bytes FROM frames WHERE hash = ANY($1::bigint[])");
-    }
-    if (pg) {
-        s.insertRecord = db_->Prepare(
-            "INSERT INTO records(tbl, first, frame, last) "
-            "SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::bigint[], $4::bigint[]) ON CONFLICT DO NOTHING");
-        s.insertReception = db_->Prepare(
-            "INSERT INTO receptions(frame, station, source, received) "
-            "SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::bigint[], $4::bigint[]) ON CONFLICT DO NOTHING");
-    } else {
-        s.insertRecord = db_->Prepare(
-            "INSERT INTO records(tbl, first, frame, last) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING");
-        s.insertReception = db_->Prepare(
-            "INSERT INTO receptions(frame, station, source, received) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING");
-    }
+    s.lastChunk = db_->Prepare("SELECT MAX(id) FROM chunks");
+    s.catchUp = db_->Prepare("SELECT id, hashes FROM chunks WHERE id > $1 ORDER BY id");
+    s.insertChunk = db_->Prepare(
+        "INSERT INTO chunks(id, count, received_low, received_high, entries, hashes, bytes) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7)");
+    s.insertSpan = db_->Prepare("INSERT INTO spans(tbl, first, chunk, last) VALUES ($1, $2, $3, $4)");
+    s.insertHeard = db_->Prepare(
+        "INSERT INTO heard(frame, station, source, received) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING");
+    s.loadChunk = db_->Prepare("SELECT entries, bytes FROM chunks WHERE id = $1");
+    s.heardOf = db_->Prepare("SELECT station, received FROM heard WHERE frame = $1");
     s.ensureSummary = db_->Prepare(
         "INSERT INTO summary(tbl, level, bucket, n, mins, maxs) VALUES ($1, $2, $3, 0, $4, $4) ON CONFLICT DO NOTHING");
-    s.selectSummary = db_->Prepare(std::string("SELECT n, mins, maxs FROM summary WHERE tbl = $1 AND level = $2 AND "
-                                               "bucket = $3") +
-                                   (pg ? " FOR UPDATE" : ""));
+    s.selectSummary =
+        db_->Prepare("SELECT n, mins, maxs FROM summary WHERE tbl = $1 AND level = $2 AND bucket = $3");
     s.updateSummary =
         db_->Prepare("UPDATE summary SET n = $4, mins = $5, maxs = $6 WHERE tbl = $1 AND level = $2 AND bucket = $3");
     s.scan = db_->Prepare(
-        "SELECT first, frame, last FROM records WHERE tbl = $1 AND first >= $2 AND first <= $3 AND "
-        "(first > $2 OR frame > $4) ORDER BY first, frame LIMIT $5");
+        "SELECT first, chunk, last FROM spans WHERE tbl = $1 AND first >= $2 AND first <= $3 AND "
+        "(first > $2 OR chunk > $4) ORDER BY first, chunk LIMIT $5");
     s.ensureSpan = db_->Prepare("INSERT INTO meta(key, value) VALUES ($1, 0) ON CONFLICT DO NOTHING");
     s.readSpan = db_->Prepare("SELECT value FROM meta WHERE key = $1");
     s.widenSpan = db_->Prepare("UPDATE meta SET value = $2 WHERE key = $1 AND value < $2");
-    s.loadFrame = db_->Prepare("SELECT first, length, bytes FROM frames WHERE id = $1");
     s.summaryRange = db_->Prepare(
         "SELECT bucket, n, mins, maxs FROM summary WHERE tbl = $1 AND level = $2 AND bucket >= $3 AND bucket <= $4 "
         "ORDER BY bucket");
@@ -260,87 +277,163 @@ int64_t Archive::NameId(int kind, const std::string& name) {
     st_->selectName->Bind(2, name);
     if (!st_->selectName->Step()) throw DbError("a name just written cannot be read back");
     const int64_t id = st_->selectName->Int(0);
+    st_->selectName->Reset();
     st_->names.emplace(key, id);
     return id;
 }
 
-int64_t Archive::FrameId(const ArchiveFrame& frame, uint64_t hash, bool& isNew) {
-    // Two different frames of one hash: the second takes the next free hash, and
-    // finding a frame follows the same steps, so each is found again.
-    for (uint64_t probe = hash;; ++probe) {
-        Statement& insert = *st_->insertFrame;
-        insert.Reset();
-        insert.Bind(1, static_cast<int64_t>(probe));
-        insert.Bind(2, int64_t{frame.first});
-        insert.Bind(3, int64_t{frame.length});
-        insert.Bind(4, std::span<const uint8_t>(frame.bytes));
-        if (insert.Step()) {
-            isNew = true;
-            const int64_t id = insert.Int(0);
-            while (insert.Step()) {
-            }
-            return id;
+void Archive::CatchUp() {
+    // The hashes of the chunks written since this writer last looked, by itself or
+    // by another program: writers take their turns, so the index is whole.
+    Statement& rows = *st_->catchUp;
+    rows.Reset();
+    rows.Bind(1, seenChunk_);
+    while (rows.Step()) {
+        const int64_t chunk = rows.Int(0);
+        const auto blob = rows.Blob(1);
+        for (size_t place = 0; place * sizeof(uint64_t) + sizeof(uint64_t) <= blob.size(); ++place) {
+            uint64_t hash;
+            std::memcpy(&hash, blob.data() + place * sizeof(uint64_t), sizeof hash);
+            index_.Insert(hash, chunk * kChunkIdStep + static_cast<int64_t>(place));
         }
-        Statement& select = *st_->selectFrame;
-        select.Reset();
-        select.Bind(1, static_cast<int64_t>(probe));
-        if (!select.Step()) throw DbError("a frame held cannot be read back");
-        const auto bytes = select.Blob(3);
-        if (select.Int(1) == frame.first && select.Int(2) == frame.length &&
-            std::equal(bytes.begin(), bytes.end(), frame.bytes.begin(), frame.bytes.end())) {
-            isNew = false;
-            return select.Int(0);
+        seenChunk_ = chunk;
+    }
+    rows.Reset();
+}
+
+int64_t Archive::NextChunk() {
+    Statement& last = *st_->lastChunk;
+    last.Reset();
+    const int64_t id = last.Step() && !last.IsNull(0) ? last.Int(0) : 0;
+    last.Reset();
+    return std::max(id, seenChunk_) + 1;
+}
+
+void Archive::ForgetIndex() {
+    index_.Clear();
+    seenChunk_ = 0;
+}
+
+const HeldChunk& Archive::LoadChunk(int64_t chunk) {
+    if (held_.id == chunk && chunk != 0) return held_;
+    Statement& load = *st_->loadChunk;
+    load.Reset();
+    load.Bind(1, chunk);
+    if (!load.Step()) throw DbError("a frame's chunk is missing");
+    const bool whole = held_.Load(chunk, load.Blob(0), load.Blob(1));
+    load.Reset();
+    if (!whole) throw DbError("a chunk of frames is damaged");
+    return held_;
+}
+
+void Archive::Append(std::span<const ArchiveFrame> frames, WriteCounts& counts, Appending& a) {
+    Statements& s = *st_;
+    for (const ArchiveFrame& frame : frames) {
+        const int64_t station = NameId(kStationName, frame.station);
+        const int64_t source = NameId(kSourceName, frame.source);
+        const int64_t received = frame.receivedMs.value_or(kUnknownTime);
+        const uint64_t hash = FrameHash(frame.first, frame.length, frame.bytes);
+        ++counts.frames;
+        // Two different frames of one hash: the second takes the next free hash, and
+        // finding a frame follows the same steps, so each is found again.
+        for (uint64_t probe = hash;; ++probe) {
+            std::optional<int64_t> id = index_.Find(probe);
+            if (!id) id = a.fresh.Find(probe);
+            if (!id) {
+                const auto& records = reader_.Read(frame.bytes, frame.first, frame.length);
+                const int64_t newId = a.chunkId * kChunkIdStep + static_cast<int64_t>(a.chunk.Count());
+                a.chunk.Add(frame, probe, station, source, records);
+                for (const FrameRecord& record : records) a.summaries.Add(record);
+                a.fresh.Insert(probe, newId);
+                a.added.emplace_back(probe, newId);
+                ++counts.newFrames;
+                counts.records += records.size();
+                if (a.chunk.Full()) WriteChunk(a);
+                break;
+            }
+            // The frame held under this hash, from the chunk being filled or one written.
+            const ChunkEntry* entry = nullptr;
+            std::span<const uint8_t> bytes;
+            const auto place = static_cast<size_t>(PlaceOf(*id));
+            if (ChunkOf(*id) == a.chunkId) {
+                entry = &a.chunk.Entry(place);
+                bytes = a.chunk.FrameBytes(place);
+            } else {
+                const HeldChunk& chunk = LoadChunk(ChunkOf(*id));
+                if (place >= chunk.entries.size()) throw DbError("a frame's entry is missing");
+                entry = &chunk.entries[place];
+                bytes = chunk.FrameBytes(place);
+            }
+            if (entry->first != frame.first || entry->length != frame.length ||
+                !std::equal(bytes.begin(), bytes.end(), frame.bytes.begin(), frame.bytes.end()))
+                continue;
+            // Heard again: a reception of its own unless it is the first one again.
+            if (entry->station != station || entry->received != received) {
+                s.insertHeard->Reset();
+                s.insertHeard->Bind(1, *id);
+                s.insertHeard->Bind(2, station);
+                s.insertHeard->Bind(3, source);
+                s.insertHeard->Bind(4, received);
+                s.insertHeard->Step();
+            }
+            break;
         }
     }
 }
 
-void Archive::FrameIds(std::span<const ArchiveFrame> frames, const std::vector<uint64_t>& hashes,
-                       const std::vector<size_t>& order, std::vector<std::optional<std::pair<int64_t, bool>>>& known) {
+void Archive::WriteChunk(Appending& a) {
+    if (a.chunk.Count() == 0) return;
     Statements& s = *st_;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::vector<std::optional<int64_t>> hashColumn, firstColumn, lengthColumn;
-    std::string bytesColumn = "{";
-    for (const size_t i : order) {
-        hashColumn.push_back(static_cast<int64_t>(hashes[i]));
-        firstColumn.push_back(frames[i].first);
-        lengthColumn.push_back(frames[i].length);
-        // An array element "\\x0a1b": bytea's hex form, its backslash escaped for the array.
-        bytesColumn += bytesColumn.size() > 1 ? ",\"\\\\x" : "\"\\\\x";
-        for (const uint8_t byte : frames[i].bytes) {
-            bytesColumn.push_back(kDigits[byte >> 4]);
-            bytesColumn.push_back(kDigits[byte & 15]);
-        }
-        bytesColumn.push_back('"');
+    std::optional<int64_t> low, high;
+    for (size_t i = 0; i < a.chunk.Count(); ++i) {
+        const int64_t received = a.chunk.Entry(i).received;
+        if (received == kUnknownTime) continue;
+        low = std::min(low.value_or(received), received);
+        high = std::max(high.value_or(received), received);
     }
-    bytesColumn.push_back('}');
-    const std::string hashText = ArrayText(hashColumn);
-    std::map<int64_t, int64_t> inserted;
-    s.insertFrames->Reset();
-    s.insertFrames->Bind(1, hashText);
-    s.insertFrames->Bind(2, ArrayText(firstColumn));
-    s.insertFrames->Bind(3, ArrayText(lengthColumn));
-    s.insertFrames->Bind(4, bytesColumn);
-    while (s.insertFrames->Step()) inserted.emplace(s.insertFrames->Int(0), s.insertFrames->Int(1));
-    // The rest were there before (or twice in the batch): found again by hash and bytes.
-    std::map<int64_t, std::tuple<int64_t, int64_t, int64_t, std::vector<uint8_t>>> held;
-    s.selectFrames->Reset();
-    s.selectFrames->Bind(1, hashText);
-    while (s.selectFrames->Step()) {
-        const auto bytes = s.selectFrames->Blob(4);
-        held.emplace(s.selectFrames->Int(0),
-                     std::make_tuple(s.selectFrames->Int(1), s.selectFrames->Int(2), s.selectFrames->Int(3),
-                                     std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    Statement& insert = *s.insertChunk;
+    insert.Reset();
+    insert.Bind(1, a.chunkId);
+    insert.Bind(2, static_cast<int64_t>(a.chunk.Count()));
+    if (low) insert.Bind(3, *low);
+    else insert.BindNull(3);
+    if (high) insert.Bind(4, *high);
+    else insert.BindNull(4);
+    insert.Bind(5, a.chunk.Entries());
+    insert.Bind(6, a.chunk.Hashes());
+    insert.Bind(7, a.chunk.Bytes());
+    insert.Step();
+    for (int table = 0; table < kTableCount; ++table) {
+        const auto& span = a.chunk.Spans()[static_cast<size_t>(table)];
+        if (!span) continue;
+        auto& widest = a.spans[static_cast<size_t>(table)];
+        widest = std::max(widest, int64_t{span->second} - span->first);
+        s.insertSpan->Reset();
+        s.insertSpan->Bind(1, int64_t{table});
+        s.insertSpan->Bind(2, int64_t{span->first});
+        s.insertSpan->Bind(3, a.chunkId);
+        s.insertSpan->Bind(4, int64_t{span->second});
+        s.insertSpan->Step();
     }
-    for (const size_t i : order) {
-        const auto hash = static_cast<int64_t>(hashes[i]);
-        const auto found = held.find(hash);
-        if (found == held.end()) continue;
-        const auto& [id, first, length, bytes] = found->second;
-        if (first != frames[i].first || length != frames[i].length || bytes != frames[i].bytes) continue;
-        const auto fresh = inserted.find(hash);
-        // The first of the batch's copies of a new frame is the new one.
-        known[i].emplace(id, fresh != inserted.end() && fresh->second == id);
-        if (fresh != inserted.end()) inserted.erase(fresh);
+    a.chunk.Clear();
+    ++a.chunkId;
+}
+
+void Archive::EndAppending(Appending& a) {
+    Statements& s = *st_;
+    WriteChunk(a);
+    AddSummaries(a.summaries);
+    for (int table = 0; table < kTableCount; ++table) {
+        // Only a wider span than any known is written: the row is seldom touched.
+        if (a.spans[static_cast<size_t>(table)] <= s.spans[static_cast<size_t>(table)]) continue;
+        const std::string key = "span:" + std::to_string(table);
+        s.ensureSpan->Reset();
+        s.ensureSpan->Bind(1, key);
+        s.ensureSpan->Step();
+        s.widenSpan->Reset();
+        s.widenSpan->Bind(1, key);
+        s.widenSpan->Bind(2, a.spans[static_cast<size_t>(table)]);
+        s.widenSpan->Step();
     }
 }
 
@@ -356,8 +449,9 @@ bool Archive::Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, s
             return true;
         } catch (const DbError& error) {
             db_->Rollback();
-            // Names written by the transaction that failed are gone with it.
+            // Names and chunks written by the transaction that failed are gone with it.
             st_->names.clear();
+            held_ = {};
             if (attempt < 5 && WorthRetrying(error)) continue;
             why = where_ + ": " + error.what();
             lost = error.ConnectionLost();
@@ -367,112 +461,19 @@ bool Archive::Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, s
 }
 
 void Archive::WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& counts) {
-    Statements& s = *st_;
-    const bool pg = db_->Kind() == Dialect::Postgres;
-    std::vector<uint64_t> hashes(frames.size());
-    for (size_t i = 0; i < frames.size(); ++i)
-        hashes[i] = FrameHash(frames[i].first, frames[i].length, frames[i].bytes);
-    // Concurrent writers take the frames' row locks in one order.
-    std::vector<size_t> order(frames.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    if (pg) std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return hashes[a] < hashes[b]; });
-
-    for (auto* column :
-         {&s.recTable, &s.recFirst, &s.recFrame, &s.recLast, &s.rxFrame, &s.rxStation, &s.rxSource, &s.rxTime})
-        column->clear();
-    std::array<int64_t, kTableCount> spans{};
-    SummaryBatch summaries;
     db_->Begin();
-    // PostgreSQL takes the batch's frames in two statements instead of one or two per frame.
-    std::vector<std::optional<std::pair<int64_t, bool>>> known(frames.size());
-    if (pg) FrameIds(frames, hashes, order, known);
-    for (const size_t i : order) {
-        const ArchiveFrame& frame = frames[i];
-        const int64_t station = NameId(kStationName, frame.station);
-        const int64_t source = NameId(kSourceName, frame.source);
-        bool isNew = false;
-        int64_t id = 0;
-        if (known[i]) std::tie(id, isNew) = *known[i];
-        else id = FrameId(frame, hashes[i], isNew);
-        ++counts.frames;
-        if (isNew) {
-            ++counts.newFrames;
-            std::array<std::optional<std::pair<int32_t, int32_t>>, kTableCount> times;
-            for (const FrameRecord& record : reader_.Read(frame.bytes, frame.first, frame.length)) {
-                ++counts.records;
-                summaries.Add(record);
-                auto& span = times[static_cast<size_t>(record.table)];
-                if (!span) span.emplace(record.onBoardTime, record.onBoardTime);
-                span->first = std::min(span->first, record.onBoardTime);
-                span->second = std::max(span->second, record.onBoardTime);
-            }
-            for (int table = 0; table < kTableCount; ++table) {
-                const auto& span = times[static_cast<size_t>(table)];
-                if (!span) continue;
-                spans[static_cast<size_t>(table)] =
-                    std::max(spans[static_cast<size_t>(table)], int64_t{span->second} - span->first);
-                if (pg) {
-                    s.recTable.push_back(table);
-                    s.recFirst.push_back(span->first);
-                    s.recFrame.push_back(id);
-                    s.recLast.push_back(span->second);
-                } else {
-                    s.insertRecord->Reset();
-                    s.insertRecord->Bind(1, int64_t{table});
-                    s.insertRecord->Bind(2, int64_t{span->first});
-                    s.insertRecord->Bind(3, id);
-                    s.insertRecord->Bind(4, int64_t{span->second});
-                    s.insertRecord->Step();
-                }
-            }
-        }
-        if (pg) {
-            s.rxFrame.push_back(id);
-            s.rxStation.push_back(station);
-            s.rxSource.push_back(source);
-            s.rxTime.push_back(frame.receivedMs.value_or(kUnknownTime));
-        } else {
-            s.insertReception->Reset();
-            s.insertReception->Bind(1, id);
-            s.insertReception->Bind(2, station);
-            s.insertReception->Bind(3, source);
-            s.insertReception->Bind(4, frame.receivedMs.value_or(kUnknownTime));
-            s.insertReception->Step();
-        }
-    }
-    if (pg) {
-        if (!s.recTable.empty()) {
-            s.insertRecord->Reset();
-            s.insertRecord->Bind(1, ArrayText(s.recTable));
-            s.insertRecord->Bind(2, ArrayText(s.recFirst));
-            s.insertRecord->Bind(3, ArrayText(s.recFrame));
-            s.insertRecord->Bind(4, ArrayText(s.recLast));
-            s.insertRecord->Step();
-        }
-        if (!s.rxFrame.empty()) {
-            s.insertReception->Reset();
-            s.insertReception->Bind(1, ArrayText(s.rxFrame));
-            s.insertReception->Bind(2, ArrayText(s.rxStation));
-            s.insertReception->Bind(3, ArrayText(s.rxSource));
-            s.insertReception->Bind(4, ArrayText(s.rxTime));
-            s.insertReception->Step();
-        }
-    }
-    AddSummaries(summaries);
-    for (int table = 0; table < kTableCount; ++table) {
-        // Only a wider span than any known is written: the row is seldom touched.
-        if (spans[static_cast<size_t>(table)] <= s.spans[static_cast<size_t>(table)]) continue;
-        const std::string key = "span:" + std::to_string(table);
-        s.ensureSpan->Reset();
-        s.ensureSpan->Bind(1, key);
-        s.ensureSpan->Step();
-        s.widenSpan->Reset();
-        s.widenSpan->Bind(1, key);
-        s.widenSpan->Bind(2, spans[static_cast<size_t>(table)]);
-        s.widenSpan->Step();
-    }
+    if (db_->Kind() == Dialect::Postgres) db_->Exec(kWriteLock);
+    CatchUp();
+    Appending appending;
+    appending.chunkId = NextChunk();
+    Append(frames, counts, appending);
+    EndAppending(appending);
     db_->Commit();
-    for (size_t table = 0; table < spans.size(); ++table) s.spans[table] = std::max(s.spans[table], spans[table]);
+    // Only now are the new frames the archive's: a failed transaction leaves the index as it was.
+    for (const auto& [hash, id] : appending.added) index_.Insert(hash, id);
+    seenChunk_ = std::max(seenChunk_, appending.chunkId - 1);
+    for (size_t table = 0; table < appending.spans.size(); ++table)
+        st_->spans[table] = std::max(st_->spans[table], appending.spans[table]);
 }
 
 int64_t Archive::Span(TableId table) {
@@ -504,6 +505,7 @@ void Archive::AddSummaries(const SummaryBatch& batch) {
         merged.count = s.selectSummary->Int(0);
         merged.mins = UnpackValues(s.selectSummary->Blob(1));
         merged.maxs = UnpackValues(s.selectSummary->Blob(2));
+        s.selectSummary->Reset();
         merged.Merge(summary);
         const auto newMins = PackValues(merged.mins, false);
         const auto newMaxs = PackValues(merged.maxs, true);
@@ -527,11 +529,13 @@ std::optional<ArchiveStats> Archive::Stats(std::string& why) {
             if (a && !stmt->IsNull(0)) *a = stmt->Int(0);
             if (b && !stmt->IsNull(1)) *b = stmt->Int(1);
         };
-        std::optional<int64_t> frames, receptions;
-        one("SELECT COUNT(*) FROM frames", &frames, nullptr);
-        one("SELECT COUNT(*) FROM receptions", &receptions, nullptr);
+        // One read transaction: the counts and the chunks read agree.
+        db_->Exec("BEGIN");
+        std::optional<int64_t> frames, heard;
+        one("SELECT CAST(SUM(count) AS BIGINT) FROM chunks", &frames, nullptr);
+        one("SELECT COUNT(*) FROM heard", &heard, nullptr);
         stats.frames = frames.value_or(0);
-        stats.receptions = receptions.value_or(0);
+        stats.receptions = stats.frames + heard.value_or(0);
         auto counts = db_->Prepare(
             "SELECT tbl, CAST(SUM(n) AS BIGINT) FROM summary WHERE level = $1 GROUP BY tbl ORDER BY tbl");
         counts->Bind(1, int64_t{kSummaryLevels - 1});
@@ -539,24 +543,49 @@ std::optional<ArchiveStats> Archive::Stats(std::string& why) {
             const int64_t table = counts->Int(0);
             if (table >= 0 && table < kTableCount) stats.records[static_cast<size_t>(table)] = counts->Int(1);
         }
+        counts.reset();
         for (int table = 0; table < kTableCount; ++table) {
             std::optional<int64_t> first, last;
             const std::string t = std::to_string(table);
-            one("SELECT MIN(first), MAX(first) FROM records WHERE tbl = " + t, &first, &last);
+            one("SELECT MIN(first), MAX(first) FROM spans WHERE tbl = " + t, &first, &last);
             if (last) {
                 // The latest record is in a row that starts at most the widest span before the last start.
                 const int64_t span = Span(static_cast<TableId>(table));
-                one("SELECT MAX(last), 0 FROM records WHERE tbl = " + t + " AND first >= " + std::to_string(*last - span),
+                one("SELECT MAX(last), 0 FROM spans WHERE tbl = " + t + " AND first >= " + std::to_string(*last - span),
                     &last, nullptr);
             }
             if (first && (!stats.firstOnBoard || *first < *stats.firstOnBoard)) stats.firstOnBoard = first;
             if (last && (!stats.lastOnBoard || *last > *stats.lastOnBoard)) stats.lastOnBoard = last;
         }
-        one("SELECT MIN(received), MAX(received) FROM receptions WHERE received >= 0", &stats.firstReceived,
-            &stats.lastReceived);
-        auto stations = db_->Prepare(
-            "SELECT n.name, COUNT(*) FROM receptions r JOIN names n ON n.id = r.station GROUP BY n.name ORDER BY n.name");
-        while (stations->Step()) stats.stations.emplace_back(stations->Text(0), stations->Int(1));
+        const auto widen = [&](std::optional<int64_t> low, std::optional<int64_t> high) {
+            if (low && (!stats.firstReceived || *low < *stats.firstReceived)) stats.firstReceived = low;
+            if (high && (!stats.lastReceived || *high > *stats.lastReceived)) stats.lastReceived = high;
+        };
+        std::optional<int64_t> low, high;
+        one("SELECT MIN(received_low), MAX(received_high) FROM chunks", &low, &high);
+        widen(low, high);
+        low.reset();
+        high.reset();
+        one("SELECT MIN(received), MAX(received) FROM heard WHERE received >= 0", &low, &high);
+        widen(low, high);
+        // Receptions per station: the first ones from the chunks' entries, the later ones from heard.
+        std::map<int64_t, int64_t> perStation;
+        auto entries = db_->Prepare("SELECT entries FROM chunks");
+        while (entries->Step())
+            for (const ChunkEntry& entry : UnpackEntries(entries->Blob(0))) ++perStation[entry.station];
+        entries.reset();
+        auto later = db_->Prepare("SELECT station, COUNT(*) FROM heard GROUP BY station");
+        while (later->Step()) perStation[later->Int(0)] += later->Int(1);
+        later.reset();
+        auto names = db_->Prepare("SELECT id, name FROM names WHERE kind = $1");
+        names->Bind(1, int64_t{kStationName});
+        std::map<std::string, int64_t> byName;
+        while (names->Step())
+            if (const auto it = perStation.find(names->Int(0)); it != perStation.end())
+                byName[names->Text(1)] += it->second;
+        names.reset();
+        stats.stations.assign(byName.begin(), byName.end());
+        db_->Commit();
         return stats;
     } catch (const DbError& error) {
         db_->Rollback();
@@ -571,67 +600,84 @@ bool Archive::Scan(TableId table, int64_t from, int64_t to, const RecordRow& row
 }
 
 bool Archive::ScanFrames(TableId table, int64_t from, int64_t to, const FrameRow& row, std::string& why) {
-    constexpr int64_t kChunk = 65536;
+    constexpr int64_t kRows = 4096;
     const auto valueCount = static_cast<size_t>(LayoutOf(table).fields.size());
-    // Rows come in the order of their first record; the records of rows that
-    // overlap in time wait in a heap until no later row can hold an earlier one.
+    // Chunks come in the order of their first record; the records of chunks that
+    // overlap in time wait, in time order, until no later chunk can hold an earlier one.
     struct Item {
         int64_t time;
         uint64_t order;
         size_t at;  // in pool
         int64_t frame;
-        bool operator>(const Item& other) const {
-            return time != other.time ? time > other.time : order > other.order;
-        }
     };
-    std::priority_queue<Item, std::vector<Item>, std::greater<>> waiting;
+    const auto before = [](const Item& a, const Item& b) { return a.time != b.time ? a.time < b.time : a.order < b.order; };
+    std::vector<Item> waiting, fresh, merged;
+    size_t head = 0;  // waiting's first not yet handed on
     std::vector<double> pool;
     uint64_t order = 0;
     const auto emitBefore = [&](int64_t limit) {
-        while (!waiting.empty() && waiting.top().time < limit) {
-            const Item item = waiting.top();
-            waiting.pop();
-            if (!row(static_cast<int32_t>(item.time), std::span(pool).subspan(item.at, valueCount), item.frame))
+        for (; head < waiting.size() && waiting[head].time < limit; ++head) {
+            const Item& item = waiting[head];
+            if (!row(static_cast<int32_t>(item.time), std::span(pool).subspan(item.at, valueCount), item.frame)) {
+                ++head;
                 return false;
+            }
         }
-        if (waiting.empty()) pool.clear();
+        if (head == waiting.size()) {
+            waiting.clear();
+            head = 0;
+            pool.clear();
+        }
         return true;
     };
     Statements& s = *st_;
     try {
         // One read transaction: one snapshot, and no lock taken per statement.
         db_->Exec("BEGIN");
-        int64_t afterFirst = from - Span(table), afterFrame = -1;
-        std::vector<std::array<int64_t, 3>> chunk;
-        chunk.reserve(kChunk);
+        int64_t afterFirst = from - Span(table), afterChunk = -1;
+        std::vector<std::array<int64_t, 3>> rows;
         bool going = true;
         while (going) {
             s.scan->Reset();
             s.scan->Bind(1, static_cast<int64_t>(table));
             s.scan->Bind(2, afterFirst);
             s.scan->Bind(3, to);
-            s.scan->Bind(4, afterFrame);
-            s.scan->Bind(5, kChunk);
-            chunk.clear();
-            while (s.scan->Step()) chunk.push_back({s.scan->Int(0), s.scan->Int(1), s.scan->Int(2)});
-            for (const auto& [first, frame, last] : chunk) {
+            s.scan->Bind(4, afterChunk);
+            s.scan->Bind(5, kRows);
+            rows.clear();
+            while (s.scan->Step()) rows.push_back({s.scan->Int(0), s.scan->Int(1), s.scan->Int(2)});
+            // Not left on its row: that would keep this read's snapshot after it ends.
+            s.scan->Reset();
+            for (const auto& [first, chunkId, last] : rows) {
                 afterFirst = first;
-                afterFrame = frame;
+                afterChunk = chunkId;
                 if (!(going = emitBefore(first))) break;
                 if (last < from) continue;
-                s.loadFrame->Reset();
-                s.loadFrame->Bind(1, frame);
-                if (!s.loadFrame->Step()) throw DbError("a record's frame is missing");
-                for (const FrameRecord& record : reader_.Read(s.loadFrame->Blob(2), static_cast<int>(s.loadFrame->Int(0)),
-                                                              static_cast<int32_t>(s.loadFrame->Int(1)))) {
-                    if (record.table != table || record.onBoardTime < from || record.onBoardTime > to) continue;
-                    waiting.push({record.onBoardTime, order++, pool.size(), frame});
-                    pool.insert(pool.end(), record.values.begin(), record.values.end());
+                const HeldChunk& chunk = LoadChunk(chunkId);
+                fresh.clear();
+                for (size_t place = 0; place < chunk.entries.size(); ++place) {
+                    const ChunkEntry& entry = chunk.entries[place];
+                    if (entry.high < from || entry.low > to) continue;
+                    const int64_t frame = chunkId * kChunkIdStep + static_cast<int64_t>(place);
+                    for (const FrameRecord& record : reader_.Read(chunk.FrameBytes(place), entry.first, entry.length)) {
+                        if (record.table != table || record.onBoardTime < from || record.onBoardTime > to) continue;
+                        fresh.push_back({record.onBoardTime, order++, pool.size(), frame});
+                        pool.insert(pool.end(), record.values.begin(), record.values.end());
+                    }
                 }
-                // Not left on its row: that would keep this read's snapshot after it ends.
-                s.loadFrame->Reset();
+                if (!std::is_sorted(fresh.begin(), fresh.end(), before))
+                    std::stable_sort(fresh.begin(), fresh.end(), before);
+                if (waiting.empty()) {
+                    waiting.swap(fresh);
+                } else {
+                    merged.clear();
+                    std::merge(waiting.begin() + static_cast<std::ptrdiff_t>(head), waiting.end(), fresh.begin(),
+                               fresh.end(), std::back_inserter(merged), before);
+                    waiting.swap(merged);
+                    head = 0;
+                }
             }
-            if (static_cast<int64_t>(chunk.size()) < kChunk) break;
+            if (static_cast<int64_t>(rows.size()) < kRows) break;
         }
         if (going) emitBefore(INT64_MAX);
         db_->Commit();
@@ -706,15 +752,15 @@ std::optional<std::pair<int64_t, int64_t>> Archive::Extent(TableId table, std::s
     try {
         // MIN and MAX each on their own: SQLite reads one of them from the index's
         // end, both together from every row of the type.
-        auto first = db_->Prepare("SELECT MIN(first) FROM records WHERE tbl = $1");
+        auto first = db_->Prepare("SELECT MIN(first) FROM spans WHERE tbl = $1");
         first->Bind(1, static_cast<int64_t>(table));
         if (!first->Step() || first->IsNull(0)) return std::make_pair(int64_t{0}, int64_t{-1});
         const int64_t from = first->Int(0);
-        auto latest = db_->Prepare("SELECT MAX(first) FROM records WHERE tbl = $1");
+        auto latest = db_->Prepare("SELECT MAX(first) FROM spans WHERE tbl = $1");
         latest->Bind(1, static_cast<int64_t>(table));
         const int64_t lastStart = latest->Step() && !latest->IsNull(0) ? latest->Int(0) : from;
         // The latest record is in a row that starts at most the widest span before the last start.
-        auto last = db_->Prepare("SELECT MAX(last) FROM records WHERE tbl = $1 AND first >= $2");
+        auto last = db_->Prepare("SELECT MAX(last) FROM spans WHERE tbl = $1 AND first >= $2");
         last->Bind(1, static_cast<int64_t>(table));
         last->Bind(2, lastStart - Span(table));
         const int64_t to = last->Step() && !last->IsNull(0) ? last->Int(0) : lastStart;
@@ -741,11 +787,31 @@ bool Archive::RecordNear(TableId table, double time, double radius, std::optiona
     if (!ok) return false;
     if (!best) return true;
     try {
-        auto stations = db_->Prepare(
-            "SELECT n.name, MIN(r.received) FROM receptions r JOIN names n ON n.id = r.station WHERE r.frame = $1 "
-            "GROUP BY n.name ORDER BY MIN(r.received), n.name");
-        stations->Bind(1, best->frame);
-        while (stations->Step()) best->stations.push_back(stations->Text(0));
+        // The stations in the order of their first reception of the frame, then by name.
+        std::map<int64_t, int64_t> firstHeard;  // station id: earliest reception
+        const auto heard = [&](int64_t station, int64_t received) {
+            const auto [it, added] = firstHeard.emplace(station, received);
+            if (!added) it->second = std::min(it->second, received);
+        };
+        db_->Exec("BEGIN");
+        const HeldChunk& chunk = LoadChunk(ChunkOf(best->frame));
+        const auto place = static_cast<size_t>(PlaceOf(best->frame));
+        if (place < chunk.entries.size()) heard(chunk.entries[place].station, chunk.entries[place].received);
+        Statement& later = *st_->heardOf;
+        later.Reset();
+        later.Bind(1, best->frame);
+        while (later.Step()) heard(later.Int(0), later.Int(1));
+        later.Reset();
+        std::vector<std::tuple<int64_t, std::string>> stations;
+        auto names = db_->Prepare("SELECT id, name FROM names WHERE kind = $1");
+        names->Bind(1, int64_t{kStationName});
+        while (names->Step())
+            if (const auto it = firstHeard.find(names->Int(0)); it != firstHeard.end())
+                stations.emplace_back(it->second, names->Text(1));
+        names.reset();
+        db_->Commit();
+        std::sort(stations.begin(), stations.end());
+        for (auto& [received, name] : stations) best->stations.push_back(std::move(name));
     } catch (const DbError& error) {
         db_->Rollback();
         why = where_ + ": " + error.what();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chunks.h"
 #include "framerecords.h"
 #include "history.h"
 
@@ -22,7 +23,7 @@ class Statement;
 
 // The schema this program writes. An archive of an older schema is brought up
 // to it when opened; one of a newer schema is refused.
-inline constexpr int64_t kSchemaVersion = 2;
+inline constexpr int64_t kSchemaVersion = 3;
 
 // The embedded archive's place: $XDG_DATA_HOME/kestrel/archive.sqlite, else
 // ~/.local/share/kestrel/archive.sqlite.
@@ -107,11 +108,17 @@ private:
     void PrepareStatements();
     void WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& counts);
     int64_t NameId(int kind, const std::string& name);
-    int64_t FrameId(const ArchiveFrame& frame, uint64_t hash, bool& isNew);
-    void FrameIds(std::span<const ArchiveFrame> frames, const std::vector<uint64_t>& hashes,
-                  const std::vector<size_t>& order, std::vector<std::optional<std::pair<int64_t, bool>>>& known);
+    // The writer's index of frame hashes: brought up to the chunks written since it last looked.
+    void CatchUp();
+    int64_t NextChunk();
+    void ForgetIndex();
+    // A chunk read back; the last one read is kept (chunks never change).
+    const HeldChunk& LoadChunk(int64_t chunk);
+    struct Appending;
+    void Append(std::span<const ArchiveFrame> frames, WriteCounts& counts, Appending& appending);
+    void WriteChunk(Appending& appending);
+    void EndAppending(Appending& appending);
     void AddSummaries(const SummaryBatch& batch);
-    void RebuildSummaries();
     int64_t Span(TableId table);
 
     std::unique_ptr<Connection> db_;
@@ -119,6 +126,9 @@ private:
     struct Statements;
     std::unique_ptr<Statements> st_;
     RecordReader reader_;
+    FrameIndex index_;
+    int64_t seenChunk_ = 0;  // the last chunk whose hashes index_ holds
+    HeldChunk held_;
 };
 
 }  // namespace kestrel::archive

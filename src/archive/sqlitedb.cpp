@@ -127,10 +127,21 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path) {
     // A read-only file opens read-only without complaint: writing is tried at once
     // so that the run says so before anything is decoded.
     if (sqlite3_db_readonly(db, "main") == 1) throw DbError("the archive file is read-only");
+    // Large pages for a new file: the frames go in chunks of a few megabytes, which
+    // SQLite writes a page at a time. (An existing file keeps its pages.)
+    connection->Exec("PRAGMA page_size = 65536");
     connection->Exec("PRAGMA journal_mode = WAL");
     // In WAL mode a committed transaction survives a crash of the program; the
     // last ones may go with a crash of the whole machine.
-    connection->Exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; PRAGMA mmap_size = 1073741824; PRAGMA wal_autocheckpoint = 16384");
+    connection->Exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; PRAGMA mmap_size = 1073741824");
+    // The log is folded into the file once it holds about 256 MB, and cut back to
+    // 64 MB after that.
+    const char* pageSql = "PRAGMA page_size";
+    auto pageSize = connection->Prepare(pageSql);
+    const int64_t page = pageSize->Step() ? std::max<int64_t>(pageSize->Int(0), 512) : 4096;
+    pageSize.reset();
+    connection->Exec("PRAGMA wal_autocheckpoint = " + std::to_string((int64_t{256} << 20) / page) +
+                     "; PRAGMA journal_size_limit = " + std::to_string(int64_t{64} << 20));
     return connection;
 }
 

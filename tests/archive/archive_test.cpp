@@ -144,6 +144,48 @@ TEST_P(ArchiveTest, RecordsAreTheDecodersAndEachFrameIsKeptOnceWithItsReceptions
     }
 }
 
+// Frames go in chunks of a few thousand. A file of more than a chunk, then a
+// second file over the same hours: the chunks overlap in time, and a scan still
+// hands on every record once, in time order, found near its time with its station.
+TEST_P(ArchiveTest, RecordsOfChunksThatOverlapInTimeComeInTimeOrder) {
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive);
+    const auto longFile = MakeFrames(static_cast<size_t>(kChunkFrames) + 700, 11);
+    auto otherStation = MakeFrames(400, 12, gen::kDefaultStartTime + 3600);
+    for (ArchiveFrame& frame : otherStation) frame.station = "DL0ABC";
+    WriteAll(*archive, longFile);
+    WriteAll(*archive, otherStation);
+    RecordReader reader;
+    for (const TableId table : {TableId::Battery, TableId::ObcTemperature}) {
+        SCOPED_TRACE(static_cast<int>(table));
+        std::vector<Row> expected;
+        for (const std::vector<ArchiveFrame>* frames : {&longFile, &std::as_const(otherStation)})
+            for (const ArchiveFrame& frame : *frames)
+                for (const FrameRecord& record : reader.Read(frame.bytes, frame.first, frame.length))
+                    if (record.table == table)
+                        expected.emplace_back(record.onBoardTime,
+                                              std::vector<double>(record.values.begin(), record.values.end()));
+        auto rows = ScanAll(*archive, table);
+        EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(),
+                                   [](const Row& a, const Row& b) { return a.first < b.first; }));
+        std::sort(rows.begin(), rows.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rows, expected);
+    }
+    // A record of the second file, near its time: heard by DL0ABC only.
+    RecordReader again;
+    int32_t time = 0;
+    for (const FrameRecord& record : again.Read(otherStation[200].bytes, 1, otherStation[200].length))
+        if (record.table == TableId::Battery) time = record.onBoardTime;
+    ASSERT_NE(time, 0);
+    std::optional<NearRecord> near;
+    std::string why;
+    ASSERT_TRUE(archive->RecordNear(TableId::Battery, time, 0.5, near, why)) << why;
+    ASSERT_TRUE(near);
+    EXPECT_EQ(near->onBoardTime, time);
+    EXPECT_EQ(near->stations, std::vector<std::string>{"DL0ABC"});
+}
+
 TEST_P(ArchiveTest, TheWholeMissionChartHoldsEveryRecordAndShowsGaps) {
     auto archive = OpenArchive();
     ASSERT_TRUE(archive);
@@ -194,31 +236,110 @@ TEST_P(ArchiveTest, TheWholeMissionChartHoldsEveryRecordAndShowsGaps) {
     }
 }
 
-// An archive written by a newer program is left alone; one of schema 1, which had
-// no summaries, gets them.
+// The row-per-frame layout of schema versions 1 and 2 (version 1 had no summaries).
+constexpr const char* kSqliteRowsSchema = R"(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE names(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, name TEXT NOT NULL, UNIQUE(kind, name));
+CREATE TABLE frames(id INTEGER PRIMARY KEY, hash INTEGER NOT NULL UNIQUE, first INTEGER NOT NULL,
+                    length INTEGER NOT NULL, bytes BLOB NOT NULL);
+CREATE TABLE receptions(frame INTEGER NOT NULL, station INTEGER NOT NULL, source INTEGER NOT NULL,
+                        received INTEGER NOT NULL, PRIMARY KEY(frame, station, received)) WITHOUT ROWID;
+CREATE TABLE records(tbl INTEGER NOT NULL, first INTEGER NOT NULL, frame INTEGER NOT NULL, last INTEGER NOT NULL,
+                     PRIMARY KEY(tbl, first, frame)) WITHOUT ROWID;
+CREATE TABLE summary(tbl INTEGER NOT NULL, level INTEGER NOT NULL, bucket INTEGER NOT NULL, n INTEGER NOT NULL,
+                     mins BLOB NOT NULL, maxs BLOB NOT NULL, PRIMARY KEY(tbl, level, bucket)) WITHOUT ROWID;
+)";
+constexpr const char* kPostgresRowsSchema = R"(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value BIGINT NOT NULL);
+CREATE TABLE names(id BIGSERIAL PRIMARY KEY, kind BIGINT NOT NULL, name TEXT NOT NULL, UNIQUE(kind, name));
+CREATE TABLE frames(id BIGSERIAL PRIMARY KEY, hash BIGINT NOT NULL UNIQUE, first BIGINT NOT NULL,
+                    length BIGINT NOT NULL, bytes BYTEA NOT NULL);
+CREATE TABLE receptions(frame BIGINT NOT NULL, station BIGINT NOT NULL, source BIGINT NOT NULL,
+                        received BIGINT NOT NULL, PRIMARY KEY(frame, station, received));
+CREATE TABLE records(tbl BIGINT NOT NULL, first BIGINT NOT NULL, frame BIGINT NOT NULL, last BIGINT NOT NULL,
+                     PRIMARY KEY(tbl, first, frame));
+CREATE TABLE summary(tbl BIGINT NOT NULL, level BIGINT NOT NULL, bucket BIGINT NOT NULL, n BIGINT NOT NULL,
+                     mins BYTEA NOT NULL, maxs BYTEA NOT NULL, PRIMARY KEY(tbl, level, bucket));
+)";
+
+// An archive written by a newer program is left alone; one of the row-per-frame
+// versions 1 and 2 is brought up to date with every frame and reception it held.
 TEST_P(ArchiveTest, NewerSchemaRefusedOlderMigrated) {
-    const auto frames = MakeFrames(60, 3);
     {
         auto archive = OpenArchive();
         ASSERT_TRUE(archive);
-        WriteAll(*archive, frames);
     }
-    auto connection = GetParam() == Backend::Sqlite ? OpenSqlite(where_) : OpenPostgres(where_);
-    connection->Exec("UPDATE meta SET value = 3 WHERE key = 'schema'");
     std::string why;
-    EXPECT_FALSE(Archive::Open(where_, why));
-    EXPECT_NE(why.find("schema version 3, written by a newer Kestrel"), std::string::npos) << why;
+    {
+        auto connection = GetParam() == Backend::Sqlite ? OpenSqlite(where_) : OpenPostgres(where_);
+        connection->Exec("UPDATE meta SET value = " + std::to_string(kSchemaVersion + 1) + " WHERE key = 'schema'");
+        EXPECT_FALSE(Archive::Open(where_, why));
+        EXPECT_NE(why.find("schema version " + std::to_string(kSchemaVersion + 1) + ", written by a newer Kestrel"),
+                  std::string::npos)
+            << why;
+    }
 
-    connection->Exec("DROP TABLE summary; UPDATE meta SET value = 1 WHERE key = 'schema'");
-    auto archive = OpenArchive();
-    ASSERT_TRUE(archive);
-    const auto stats = archive->Stats(why);
-    ASSERT_TRUE(stats) << why;
+    const auto frames = MakeFrames(150, 3);
     const Decoder decoder = DecodeAll(frames);
-    EXPECT_EQ(stats->records[static_cast<size_t>(TableId::Battery)], decoder.Tables[TableId::Battery].RecordCount);
-    auto version = connection->Prepare("SELECT value FROM meta WHERE key = 'schema'");
-    ASSERT_TRUE(version->Step());
-    EXPECT_EQ(version->Int(0), kSchemaVersion);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        auto connection = GetParam() == Backend::Sqlite ? OpenSqlite(where_) : OpenPostgres(where_);
+        for (const char* table : {"meta", "names", "frames", "receptions", "records", "summary", "chunks", "heard", "spans"})
+            connection->Exec(std::string("DROP TABLE IF EXISTS ") + table);
+        connection->Exec(GetParam() == Backend::Sqlite ? kSqliteRowsSchema : kPostgresRowsSchema);
+        if (version == 1) connection->Exec("DROP TABLE summary");
+        connection->Exec("INSERT INTO meta(key, value) VALUES ('schema', " + std::to_string(version) + ")");
+        connection->Exec("INSERT INTO names(id, kind, name) VALUES (1, 2, 'pass.kss'), (2, 1, ''), (3, 1, 'DL0ABC')");
+        auto frame = connection->Prepare("INSERT INTO frames(id, hash, first, length, bytes) VALUES ($1, $2, $3, $4, $5)");
+        auto reception = connection->Prepare("INSERT INTO receptions VALUES ($1, $2, 1, $3)");
+        // Every frame from the file without a time; every third one also heard by DL0ABC.
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const auto id = static_cast<int64_t>(i + 1);
+            frame->Reset();
+            frame->Bind(1, id);
+            frame->Bind(2, static_cast<int64_t>(FrameHash(frames[i].first, frames[i].length, frames[i].bytes)));
+            frame->Bind(3, int64_t{frames[i].first});
+            frame->Bind(4, int64_t{frames[i].length});
+            frame->Bind(5, std::span<const uint8_t>(frames[i].bytes));
+            frame->Step();
+            for (const auto& [station, received] : {std::pair<int64_t, int64_t>{2, -1}, {3, 1780315200000 + id}}) {
+                if (station == 3 && i % 3 != 0) continue;
+                reception->Reset();
+                reception->Bind(1, id);
+                reception->Bind(2, station);
+                reception->Bind(3, received);
+                reception->Step();
+            }
+        }
+        frame.reset();
+        reception.reset();
+        connection.reset();
+
+        auto archive = OpenArchive();
+        ASSERT_TRUE(archive);
+        const auto stats = archive->Stats(why);
+        ASSERT_TRUE(stats) << why;
+        EXPECT_EQ(stats->frames, static_cast<int64_t>(frames.size()));
+        EXPECT_EQ(stats->receptions, static_cast<int64_t>(frames.size() + 50));
+        ASSERT_EQ(stats->stations.size(), 2u);
+        EXPECT_EQ(stats->stations[1], std::make_pair(std::string("DL0ABC"), int64_t{50}));
+        EXPECT_EQ(stats->lastReceived, 1780315200000 + 148);
+        for (const PacketLayout& layout : kPacketLayouts) {
+            const HistoryTable& table = decoder.Tables[layout.table];
+            EXPECT_EQ(stats->records[static_cast<size_t>(layout.table)], table.RecordCount);
+            EXPECT_EQ(static_cast<int64_t>(ScanAll(*archive, layout.table).size()), table.RecordCount);
+        }
+        // The frames are known again, with the receptions they had.
+        WriteCounts again;
+        WriteAll(*archive, frames, &again);
+        EXPECT_EQ(again.newFrames, 0u);
+        EXPECT_EQ(archive->Stats(why)->receptions, stats->receptions);
+        auto check = GetParam() == Backend::Sqlite ? OpenSqlite(where_) : OpenPostgres(where_);
+        auto schema = check->Prepare("SELECT value FROM meta WHERE key = 'schema'");
+        ASSERT_TRUE(schema->Step());
+        EXPECT_EQ(schema->Int(0), kSchemaVersion);
+        EXPECT_FALSE(check->TableExists("frames"));
+    }
 }
 
 // A window and a kestrel-decode run write at once, partly the same frames: each
