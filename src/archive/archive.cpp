@@ -93,7 +93,8 @@ struct Archive::Statements {
 // What one transaction has added so far: the chunk being filled, the frames new to
 // the archive, the records to summarize, the widest spans.
 struct Archive::Appending {
-    ChunkBuilder chunk;
+    explicit Appending(ChunkBuilder& builder) : chunk(builder) { chunk.Clear(); }
+    ChunkBuilder& chunk;  // the archive's own, so its memory is used again
     int64_t chunkId = 0;  // the id the chunk being filled gets
     FrameIndex fresh;
     std::vector<std::pair<uint64_t, int64_t>> added;  // hash and frame id of every new frame
@@ -193,7 +194,7 @@ void Archive::Migrate(int64_t from) {
         return it != names.end() ? it->second : std::string();
     };
     CatchUp();
-    Appending appending;
+    Appending appending(building_);
     appending.chunkId = NextChunk();
     WriteCounts counts;
     std::vector<ArchiveFrame> batch;
@@ -464,7 +465,7 @@ void Archive::WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& count
     db_->Begin();
     if (db_->Kind() == Dialect::Postgres) db_->Exec(kWriteLock);
     CatchUp();
-    Appending appending;
+    Appending appending(building_);
     appending.chunkId = NextChunk();
     Append(frames, counts, appending);
     EndAppending(appending);

@@ -129,6 +129,7 @@ private:
     FrameIndex index_;
     int64_t seenChunk_ = 0;  // the last chunk whose hashes index_ holds
     HeldChunk held_;
+    ChunkBuilder building_;
 };
 
 }  // namespace kestrel::archive

@@ -25,7 +25,7 @@ class DiskQueue;
 
 class ArchiveWriter {
 public:
-    static constexpr size_t kBatchFrames = 16384;
+    static constexpr size_t kBatchFrames = 4096;
 
     // Opens the archive (a shared one may be unreachable: its frames then wait in
     // the queue). None, with the reason, when it cannot be used at all.
