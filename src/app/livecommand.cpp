@@ -114,10 +114,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     if (archiveFailed) return kExitUsage;
     Decoder decoder;
     if (limits) limits->Attach(decoder);
-    if (archiving) {
-        archiving->Attach(decoder);
-        archiving->SetSource(tcp ? "kiss-tcp:" + tcp->Text().toStdString() : request.device, SystemClockMilliseconds);
-    }
+    if (archiving) archiving->Attach(decoder);
     link::LinkSettings linkSettings;
     if (tcp) {
         linkSettings.kind = link::LinkSettings::Kind::KissTcp;
@@ -133,6 +130,10 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
                        : link::MakeDeviceLink(QString::fromStdString(request.device));
         },
         linkSettings);
+    // A frame is archived with the time its last bytes arrived: the time its recording holds.
+    if (archiving)
+        archiving->SetSource(tcp ? "kiss-tcp:" + tcp->Text().toStdString() : request.device,
+                             [&session] { return session.reception().ArrivalMs(); });
     if (!request.recordFile.empty()) {
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(request.recordFile, ec))) {

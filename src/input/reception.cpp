@@ -42,7 +42,7 @@ void Reception::TapPieces(PieceTap* tap) {
         return;
     }
     deframer_->Observe([this](std::span<const uint8_t> piece, int64_t length) {
-        pieceTap_->Piece(framing_, piece, length, clock_());
+        pieceTap_->Piece(framing_, piece, length, ArrivalMs());
     });
 }
 
@@ -63,8 +63,11 @@ bool Reception::Feed(const uint8_t* data, size_t size) {
     }
     const int64_t before = decoder_.framesHandled;
     bytesReceived_ += size;
+    // One time for these bytes: the recording's time of a frame they end and the
+    // time the frame is archived or shared with are the same.
+    arrival_ = clock_();
     // Tapped first: what is received is kept whatever the decoding makes of it.
-    if (byteTap_ != nullptr) byteTap_->Bytes(data, size, clock_());
+    if (byteTap_ != nullptr) byteTap_->Bytes(data, size, *arrival_);
     deframer_->Feed(data, size);
     return HandedOnSince(before);
 }

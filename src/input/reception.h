@@ -58,6 +58,9 @@ public:
     // Frame ends (separators, FENDs) found since Start.
     uint64_t FrameEnds() const { return deframer_->FrameEnds() - frameEndsAtStart_; }
     uint64_t PendingBytes() const { return deframer_->PendingBytes(); }
+    // When the bytes fed last arrived (the clock's time, as the byte tap heard it):
+    // the time of reception of a frame they end. The clock's time before any bytes.
+    int64_t ArrivalMs() const { return arrival_ ? *arrival_ : clock_(); }
 
 private:
     bool HandedOnSince(int64_t before) const { return decoder_.framesHandled != before; }
@@ -65,6 +68,7 @@ private:
     Decoder& decoder_;
     Framing framing_;
     Clock clock_;
+    std::optional<int64_t> arrival_;
     std::unique_ptr<StreamDeframer> deframer_;
     ByteTap* byteTap_ = nullptr;
     PieceTap* pieceTap_ = nullptr;

@@ -76,7 +76,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     slots_->Relabel();
     limits_->SetLimits(settings_->ChannelLimits());
     ApplySharing();
-    archive_ = StartWindowArchive(config, options_.dataFolder, settings_->Link(), options_.seams.clock, startupProblems_,
+    archive_ = StartWindowArchive(config, options_.dataFolder, settings_->Link(), ArrivalClock(), startupProblems_,
                                   archiveOff_);
     if (archive_) {
         archive_->Attach(*decoder_);

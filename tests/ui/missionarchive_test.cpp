@@ -119,6 +119,31 @@ TEST_F(WindowTest, LiveFramesAreArchivedWithTheirTimeOfReception) {
     EXPECT_EQ(stats->lastReceived, clockMs);
 }
 
+// The recording of a live run holds each frame's time of reception; opened later,
+// it adds no reception to what the run archived, however the clock moved meanwhile.
+TEST_F(WindowTest, TheRecordingOfAnArchivedLiveRunAddsNothing) {
+    Open("CALLSIGN=DL0ABC\nLINK=KISS_TCP\nKISS_TCP=127.0.0.1:8001\nRECORD_PATH=" + Path("passes").toStdString() + "\n");
+    ASSERT_NE(window->Archive(), nullptr) << window->StatusText().toStdString();
+    clockStep = 1;
+    window->receptionPanel().Switch()->click();
+    const auto bytes = Recording(30, 5);
+    for (size_t at = 0; at < bytes.size(); at += 700)
+        link->Deliver(std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
+                                           bytes.begin() + static_cast<long>(std::min(bytes.size(), at + 700))));
+    window->receptionPanel().Switch()->click();
+    window->Archive()->Sync();
+    const auto live = StatsOf(Path("user-data/archive.sqlite"));
+    ASSERT_TRUE(live);
+    const QStringList recordings = QDir(Path("passes")).entryList(QDir::Files);
+    ASSERT_EQ(recordings.size(), 1);
+    window->OpenFiles({Path("passes/" + recordings[0])});
+    window->Archive()->Sync();
+    const auto again = StatsOf(Path("user-data/archive.sqlite"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->frames, live->frames);
+    EXPECT_EQ(again->receptions, live->receptions);
+}
+
 TEST_F(WindowTest, AnArchiveThatCannotBeUsedIsSaidAndTheWindowGoesOn) {
     // A folder where the file should be; then an archive of a newer schema.
     QDir(folder_.path()).mkpath("taken.sqlite");

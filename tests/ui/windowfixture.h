@@ -10,6 +10,7 @@
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "fakelink.h"
 #include "mainwindow.h"
@@ -40,7 +41,7 @@ protected:
         options.userConfigFolder = Path("user-config");
         options.settingsFile = Path("user-config/kestrel-decoder.conf");
         options.dataFolder = Path("user-data");
-        options.seams.clock = [this] { return clockMs; };
+        options.seams.clock = [this] { return std::exchange(clockMs, clockMs + clockStep); };
         options.seams.ask = [this](const QString&, const QString& text) {
             questions << text;
             return askAnswer;
@@ -86,6 +87,7 @@ protected:
     kestrel::test::FakeLink* link = nullptr;
     link::LinkSettings linkSettings;  // what the last link was made for
     int64_t clockMs = 1797111000000;  // 2026-12-12 21:30:00 UTC
+    int64_t clockStep = 0;            // what the clock moves on after each reading
     std::optional<link::LinkSettings> chosenTnc;  // what "TNC Settings…" answers
     std::optional<StationFields> chosenStation;
     QString saveDialogStart;           // where the last save dialog started
