@@ -453,6 +453,61 @@ TEST(SharedArchive, FramesOfRunsWithoutServerAreWrittenByTheNextRun) {
     EXPECT_EQ(archive->Stats(why)->frames, 80);
 }
 
+// A team's server may run every transaction at REPEATABLE READ (default_transaction_isolation).
+// A writer that waited on the write lock must still see the chunks the writer before
+// it committed meanwhile, or it takes their frames for new and writes them again
+// under a chunk id already taken.
+TEST(SharedArchive, WriterThatWaitedForTheLockSeesTheChunksWrittenMeanwhile) {
+    PgServer server;
+    ASSERT_TRUE(server.Made() && server.Start());
+    OpenPostgres(server.Url())->Exec("ALTER DATABASE postgres SET default_transaction_isolation = 'repeatable read'");
+    const auto frames = MakeFrames(static_cast<size_t>(kChunkFrames) + 100, 51);
+    std::string why;
+    auto window = Archive::Open(server.Url(), why);
+    auto cli = Archive::Open(server.Url(), why);
+    ASSERT_TRUE(window && cli) << why;
+    // Both know the station and source names already: nothing but the frames is new.
+    WriteAll(*window, {frames[0]});
+    WriteAll(*cli, {frames[0]});
+
+    // A third program holds the write lock; the window queues for it, then the CLI.
+    auto holder = OpenPostgres(server.Url());
+    holder->Exec("BEGIN");
+    holder->Exec("SELECT pg_advisory_xact_lock(7346529183)");
+    auto watcher = OpenPostgres(server.Url());
+    const auto waitForWaiters = [&](int64_t count) {
+        for (int i = 0; i < 500; ++i) {
+            auto waiting = watcher->Prepare("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
+            if (waiting->Step() && waiting->Int(0) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    struct Result {
+        bool ok = false;
+        std::string why;
+        WriteCounts counts;
+    } first, second;
+    const auto write = [&frames](Archive& archive, Result& result) {
+        bool lost = false;
+        result.ok = archive.Write(frames, result.counts, result.why, lost);
+    };
+    std::thread windowWrites(write, std::ref(*window), std::ref(first));
+    ASSERT_TRUE(waitForWaiters(1));
+    std::thread cliWrites(write, std::ref(*cli), std::ref(second));
+    const bool bothWait = waitForWaiters(2);
+    holder->Exec("COMMIT");
+    windowWrites.join();
+    cliWrites.join();
+    ASSERT_TRUE(bothWait);
+    EXPECT_TRUE(first.ok) << first.why;
+    EXPECT_TRUE(second.ok) << second.why;
+    EXPECT_EQ(first.counts.newFrames + second.counts.newFrames, frames.size() - 1);
+    const auto stats = window->Stats(why);
+    ASSERT_TRUE(stats) << why;
+    EXPECT_EQ(stats->frames, static_cast<int64_t>(frames.size()));
+}
+
 TEST(SharedArchive, PasswordsNeverShown) {
     EXPECT_EQ(UrlForMessages("postgresql://kestrel:s3cret@db.example:5432/mission"),
               "postgresql://kestrel@db.example:5432/mission");
