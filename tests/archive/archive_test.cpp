@@ -342,6 +342,60 @@ TEST_P(ArchiveTest, NewerSchemaRefusedOlderMigrated) {
     }
 }
 
+// Archives of schema 2 written before receptions were keyed by time kept a
+// reception of unknown time as NULL, not -1: they are migrated as well, each such
+// reception still of unknown time.
+TEST_P(ArchiveTest, SchemaTwoWithReceptionsOfUnknownTimeAsNullMigrated) {
+    const auto frames = MakeFrames(30, 8);
+    {
+        auto connection = GetParam() == Backend::Sqlite ? OpenSqlite(where_) : OpenPostgres(where_);
+        connection->Exec(GetParam() == Backend::Sqlite ? kSqliteRowsSchema : kPostgresRowsSchema);
+        connection->Exec("DROP TABLE receptions");
+        connection->Exec(GetParam() == Backend::Sqlite
+                             ? "CREATE TABLE receptions(frame INTEGER NOT NULL, station INTEGER NOT NULL, "
+                               "source INTEGER NOT NULL, received INTEGER);"
+                               "CREATE UNIQUE INDEX receptions_once ON receptions(frame, station, ifnull(received, -1))"
+                             : "CREATE TABLE receptions(frame BIGINT NOT NULL, station BIGINT NOT NULL, "
+                               "source BIGINT NOT NULL, received BIGINT, "
+                               "UNIQUE NULLS NOT DISTINCT (frame, station, received))");
+        connection->Exec("INSERT INTO meta(key, value) VALUES ('schema', 2)");
+        connection->Exec("INSERT INTO names(id, kind, name) VALUES (1, 2, 'pass.kss'), (2, 1, ''), (3, 1, 'DL0ABC')");
+        auto frame = connection->Prepare("INSERT INTO frames(id, hash, first, length, bytes) VALUES ($1, $2, $3, $4, $5)");
+        auto reception = connection->Prepare("INSERT INTO receptions VALUES ($1, $2, 1, $3)");
+        // Every frame from the file without a time; every third one also heard by DL0ABC.
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const auto id = static_cast<int64_t>(i + 1);
+            frame->Reset();
+            frame->Bind(1, id);
+            frame->Bind(2, static_cast<int64_t>(FrameHash(frames[i].first, frames[i].length, frames[i].bytes)));
+            frame->Bind(3, int64_t{frames[i].first});
+            frame->Bind(4, int64_t{frames[i].length});
+            frame->Bind(5, std::span<const uint8_t>(frames[i].bytes));
+            frame->Step();
+            reception->Reset();
+            reception->Bind(1, id);
+            reception->Bind(2, int64_t{2});
+            reception->BindNull(3);
+            reception->Step();
+            if (i % 3 != 0) continue;
+            reception->Reset();
+            reception->Bind(1, id);
+            reception->Bind(2, int64_t{3});
+            reception->Bind(3, 1780315200000 + id);
+            reception->Step();
+        }
+    }
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive);
+    std::string why;
+    const auto stats = archive->Stats(why);
+    ASSERT_TRUE(stats) << why;
+    EXPECT_EQ(stats->frames, 30);
+    EXPECT_EQ(stats->receptions, 40);
+    EXPECT_EQ(stats->firstReceived, 1780315200000 + 1);
+    EXPECT_EQ(stats->lastReceived, 1780315200000 + 28);
+}
+
 // A window and a kestrel-decode run write at once, partly the same frames: each
 // frame is there once, each station's reception once.
 TEST_P(ArchiveTest, TwoWritersAtOnceLoseAndDoubleNothing) {
