@@ -262,6 +262,34 @@ CREATE TABLE summary(tbl BIGINT NOT NULL, level BIGINT NOT NULL, bucket BIGINT N
                      mins BYTEA NOT NULL, maxs BYTEA NOT NULL, PRIMARY KEY(tbl, level, bucket));
 )";
 
+// An archive of that layout holds every frame from a file without a time (NULL in
+// archives written before receptions were keyed by time, else -1), and every third
+// one also heard by DL0ABC.
+void FillRows(Connection& connection, const std::vector<ArchiveFrame>& frames, bool unknownAsNull) {
+    connection.Exec("INSERT INTO names(id, kind, name) VALUES (1, 2, 'pass.kss'), (2, 1, ''), (3, 1, 'DL0ABC')");
+    auto frame = connection.Prepare("INSERT INTO frames(id, hash, first, length, bytes) VALUES ($1, $2, $3, $4, $5)");
+    auto reception = connection.Prepare("INSERT INTO receptions VALUES ($1, $2, 1, $3)");
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto id = static_cast<int64_t>(i + 1);
+        frame->Reset();
+        frame->Bind(1, id);
+        frame->Bind(2, static_cast<int64_t>(FrameHash(frames[i].first, frames[i].length, frames[i].bytes)));
+        frame->Bind(3, int64_t{frames[i].first});
+        frame->Bind(4, int64_t{frames[i].length});
+        frame->Bind(5, std::span<const uint8_t>(frames[i].bytes));
+        frame->Step();
+        for (const auto& [station, received] : {std::pair<int64_t, int64_t>{2, -1}, {3, 1780315200000 + id}}) {
+            if (station == 3 && i % 3 != 0) continue;
+            reception->Reset();
+            reception->Bind(1, id);
+            reception->Bind(2, station);
+            if (received == kUnknownTime && unknownAsNull) reception->BindNull(3);
+            else reception->Bind(3, received);
+            reception->Step();
+        }
+    }
+}
+
 // An archive written by a newer program is left alone; one of the row-per-frame
 // versions 1 and 2 is brought up to date with every frame and reception it held.
 TEST_P(ArchiveTest, NewerSchemaRefusedOlderMigrated) {
@@ -289,30 +317,7 @@ TEST_P(ArchiveTest, NewerSchemaRefusedOlderMigrated) {
         connection->Exec(GetParam() == Backend::Sqlite ? kSqliteRowsSchema : kPostgresRowsSchema);
         if (version == 1) connection->Exec("DROP TABLE summary");
         connection->Exec("INSERT INTO meta(key, value) VALUES ('schema', " + std::to_string(version) + ")");
-        connection->Exec("INSERT INTO names(id, kind, name) VALUES (1, 2, 'pass.kss'), (2, 1, ''), (3, 1, 'DL0ABC')");
-        auto frame = connection->Prepare("INSERT INTO frames(id, hash, first, length, bytes) VALUES ($1, $2, $3, $4, $5)");
-        auto reception = connection->Prepare("INSERT INTO receptions VALUES ($1, $2, 1, $3)");
-        // Every frame from the file without a time; every third one also heard by DL0ABC.
-        for (size_t i = 0; i < frames.size(); ++i) {
-            const auto id = static_cast<int64_t>(i + 1);
-            frame->Reset();
-            frame->Bind(1, id);
-            frame->Bind(2, static_cast<int64_t>(FrameHash(frames[i].first, frames[i].length, frames[i].bytes)));
-            frame->Bind(3, int64_t{frames[i].first});
-            frame->Bind(4, int64_t{frames[i].length});
-            frame->Bind(5, std::span<const uint8_t>(frames[i].bytes));
-            frame->Step();
-            for (const auto& [station, received] : {std::pair<int64_t, int64_t>{2, -1}, {3, 1780315200000 + id}}) {
-                if (station == 3 && i % 3 != 0) continue;
-                reception->Reset();
-                reception->Bind(1, id);
-                reception->Bind(2, station);
-                reception->Bind(3, received);
-                reception->Step();
-            }
-        }
-        frame.reset();
-        reception.reset();
+        FillRows(*connection, frames, false);
         connection.reset();
 
         auto archive = OpenArchive();
@@ -359,31 +364,7 @@ TEST_P(ArchiveTest, SchemaTwoWithReceptionsOfUnknownTimeAsNullMigrated) {
                                "source BIGINT NOT NULL, received BIGINT, "
                                "UNIQUE NULLS NOT DISTINCT (frame, station, received))");
         connection->Exec("INSERT INTO meta(key, value) VALUES ('schema', 2)");
-        connection->Exec("INSERT INTO names(id, kind, name) VALUES (1, 2, 'pass.kss'), (2, 1, ''), (3, 1, 'DL0ABC')");
-        auto frame = connection->Prepare("INSERT INTO frames(id, hash, first, length, bytes) VALUES ($1, $2, $3, $4, $5)");
-        auto reception = connection->Prepare("INSERT INTO receptions VALUES ($1, $2, 1, $3)");
-        // Every frame from the file without a time; every third one also heard by DL0ABC.
-        for (size_t i = 0; i < frames.size(); ++i) {
-            const auto id = static_cast<int64_t>(i + 1);
-            frame->Reset();
-            frame->Bind(1, id);
-            frame->Bind(2, static_cast<int64_t>(FrameHash(frames[i].first, frames[i].length, frames[i].bytes)));
-            frame->Bind(3, int64_t{frames[i].first});
-            frame->Bind(4, int64_t{frames[i].length});
-            frame->Bind(5, std::span<const uint8_t>(frames[i].bytes));
-            frame->Step();
-            reception->Reset();
-            reception->Bind(1, id);
-            reception->Bind(2, int64_t{2});
-            reception->BindNull(3);
-            reception->Step();
-            if (i % 3 != 0) continue;
-            reception->Reset();
-            reception->Bind(1, id);
-            reception->Bind(2, int64_t{3});
-            reception->Bind(3, 1780315200000 + id);
-            reception->Step();
-        }
+        FillRows(*connection, frames, true);
     }
     auto archive = OpenArchive();
     ASSERT_TRUE(archive);
