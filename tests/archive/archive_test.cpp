@@ -528,9 +528,9 @@ TEST(SharedArchive, WriterThatWaitedForTheLockSeesTheChunksWrittenMeanwhile) {
         result.ok = archive.Write(frames, result.counts, result.why, lost);
     };
     std::thread windowWrites(write, std::ref(*window), std::ref(first));
-    ASSERT_TRUE(waitForWaiters(1));
+    const bool windowWaits = waitForWaiters(1);
     std::thread cliWrites(write, std::ref(*cli), std::ref(second));
-    const bool bothWait = waitForWaiters(2);
+    const bool bothWait = windowWaits && waitForWaiters(2);
     holder->Exec("COMMIT");
     windowWrites.join();
     cliWrites.join();
