@@ -262,6 +262,34 @@ CREATE TABLE summary(tbl BIGINT NOT NULL, level BIGINT NOT NULL, bucket BIGINT N
                      mins BYTEA NOT NULL, maxs BYTEA NOT NULL, PRIMARY KEY(tbl, level, bucket));
 )";
 
+// An archive of that layout holds every frame from a file without a time (NULL in
+// archives written before receptions were keyed by time, else -1), and every third
+// one also heard by DL0ABC.
+void FillRows(Connection& connection, const std::vector<ArchiveFrame>& frames, bool unknownAsNull) {
+    connection.Exec("INSERT INTO names(id, kind, name) VALUES (1, 2, 'pass.kss'), (2, 1, ''), (3, 1, 'DL0ABC')");
+    auto frame = connection.Prepare("INSERT INTO frames(id, hash, first, length, bytes) VALUES ($1, $2, $3, $4, $5)");
+    auto reception = connection.Prepare("INSERT INTO receptions VALUES ($1, $2, 1, $3)");
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto id = static_cast<int64_t>(i + 1);
+        frame->Reset();
+        frame->Bind(1, id);
+        frame->Bind(2, static_cast<int64_t>(FrameHash(frames[i].first, frames[i].length, frames[i].bytes)));
+        frame->Bind(3, int64_t{frames[i].first});
+        frame->Bind(4, int64_t{frames[i].length});
+        frame->Bind(5, std::span<const uint8_t>(frames[i].bytes));
+        frame->Step();
+        for (const auto& [station, received] : {std::pair<int64_t, int64_t>{2, -1}, {3, 1780315200000 + id}}) {
+            if (station == 3 && i % 3 != 0) continue;
+            reception->Reset();
+            reception->Bind(1, id);
+            reception->Bind(2, station);
+            if (received == kUnknownTime && unknownAsNull) reception->BindNull(3);
+            else reception->Bind(3, received);
+            reception->Step();
+        }
+    }
+}
+
 // An archive written by a newer program is left alone; one of the row-per-frame
 // versions 1 and 2 is brought up to date with every frame and reception it held.
 TEST_P(ArchiveTest, NewerSchemaRefusedOlderMigrated) {
@@ -289,30 +317,7 @@ TEST_P(ArchiveTest, NewerSchemaRefusedOlderMigrated) {
         connection->Exec(GetParam() == Backend::Sqlite ? kSqliteRowsSchema : kPostgresRowsSchema);
         if (version == 1) connection->Exec("DROP TABLE summary");
         connection->Exec("INSERT INTO meta(key, value) VALUES ('schema', " + std::to_string(version) + ")");
-        connection->Exec("INSERT INTO names(id, kind, name) VALUES (1, 2, 'pass.kss'), (2, 1, ''), (3, 1, 'DL0ABC')");
-        auto frame = connection->Prepare("INSERT INTO frames(id, hash, first, length, bytes) VALUES ($1, $2, $3, $4, $5)");
-        auto reception = connection->Prepare("INSERT INTO receptions VALUES ($1, $2, 1, $3)");
-        // Every frame from the file without a time; every third one also heard by DL0ABC.
-        for (size_t i = 0; i < frames.size(); ++i) {
-            const auto id = static_cast<int64_t>(i + 1);
-            frame->Reset();
-            frame->Bind(1, id);
-            frame->Bind(2, static_cast<int64_t>(FrameHash(frames[i].first, frames[i].length, frames[i].bytes)));
-            frame->Bind(3, int64_t{frames[i].first});
-            frame->Bind(4, int64_t{frames[i].length});
-            frame->Bind(5, std::span<const uint8_t>(frames[i].bytes));
-            frame->Step();
-            for (const auto& [station, received] : {std::pair<int64_t, int64_t>{2, -1}, {3, 1780315200000 + id}}) {
-                if (station == 3 && i % 3 != 0) continue;
-                reception->Reset();
-                reception->Bind(1, id);
-                reception->Bind(2, station);
-                reception->Bind(3, received);
-                reception->Step();
-            }
-        }
-        frame.reset();
-        reception.reset();
+        FillRows(*connection, frames, false);
         connection.reset();
 
         auto archive = OpenArchive();
@@ -340,6 +345,36 @@ TEST_P(ArchiveTest, NewerSchemaRefusedOlderMigrated) {
         EXPECT_EQ(schema->Int(0), kSchemaVersion);
         EXPECT_FALSE(check->TableExists("frames"));
     }
+}
+
+// Archives of schema 2 written before receptions were keyed by time kept a
+// reception of unknown time as NULL, not -1: they are migrated as well, each such
+// reception still of unknown time.
+TEST_P(ArchiveTest, SchemaTwoWithReceptionsOfUnknownTimeAsNullMigrated) {
+    const auto frames = MakeFrames(30, 8);
+    {
+        auto connection = GetParam() == Backend::Sqlite ? OpenSqlite(where_) : OpenPostgres(where_);
+        connection->Exec(GetParam() == Backend::Sqlite ? kSqliteRowsSchema : kPostgresRowsSchema);
+        connection->Exec("DROP TABLE receptions");
+        connection->Exec(GetParam() == Backend::Sqlite
+                             ? "CREATE TABLE receptions(frame INTEGER NOT NULL, station INTEGER NOT NULL, "
+                               "source INTEGER NOT NULL, received INTEGER);"
+                               "CREATE UNIQUE INDEX receptions_once ON receptions(frame, station, ifnull(received, -1))"
+                             : "CREATE TABLE receptions(frame BIGINT NOT NULL, station BIGINT NOT NULL, "
+                               "source BIGINT NOT NULL, received BIGINT, "
+                               "UNIQUE NULLS NOT DISTINCT (frame, station, received))");
+        connection->Exec("INSERT INTO meta(key, value) VALUES ('schema', 2)");
+        FillRows(*connection, frames, true);
+    }
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive);
+    std::string why;
+    const auto stats = archive->Stats(why);
+    ASSERT_TRUE(stats) << why;
+    EXPECT_EQ(stats->frames, 30);
+    EXPECT_EQ(stats->receptions, 40);
+    EXPECT_EQ(stats->firstReceived, 1780315200000 + 1);
+    EXPECT_EQ(stats->lastReceived, 1780315200000 + 28);
 }
 
 // A window and a kestrel-decode run write at once, partly the same frames: each
@@ -451,6 +486,61 @@ TEST(SharedArchive, FramesOfRunsWithoutServerAreWrittenByTheNextRun) {
     auto archive = Archive::Open(server.Url(), why);
     ASSERT_TRUE(archive) << why;
     EXPECT_EQ(archive->Stats(why)->frames, 80);
+}
+
+// A team's server may run every transaction at REPEATABLE READ (default_transaction_isolation).
+// A writer that waited on the write lock must still see the chunks the writer before
+// it committed meanwhile, or it takes their frames for new and writes them again
+// under a chunk id already taken.
+TEST(SharedArchive, WriterThatWaitedForTheLockSeesTheChunksWrittenMeanwhile) {
+    PgServer server;
+    ASSERT_TRUE(server.Made() && server.Start());
+    OpenPostgres(server.Url())->Exec("ALTER DATABASE postgres SET default_transaction_isolation = 'repeatable read'");
+    const auto frames = MakeFrames(static_cast<size_t>(kChunkFrames) + 100, 51);
+    std::string why;
+    auto window = Archive::Open(server.Url(), why);
+    auto cli = Archive::Open(server.Url(), why);
+    ASSERT_TRUE(window && cli) << why;
+    // Both know the station and source names already: nothing but the frames is new.
+    WriteAll(*window, {frames[0]});
+    WriteAll(*cli, {frames[0]});
+
+    // A third program holds the write lock; the window queues for it, then the CLI.
+    auto holder = OpenPostgres(server.Url());
+    holder->Exec("BEGIN");
+    holder->Exec("SELECT pg_advisory_xact_lock(7346529183)");
+    auto watcher = OpenPostgres(server.Url());
+    const auto waitForWaiters = [&](int64_t count) {
+        for (int i = 0; i < 500; ++i) {
+            auto waiting = watcher->Prepare("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
+            if (waiting->Step() && waiting->Int(0) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    struct Result {
+        bool ok = false;
+        std::string why;
+        WriteCounts counts;
+    } first, second;
+    const auto write = [&frames](Archive& archive, Result& result) {
+        bool lost = false;
+        result.ok = archive.Write(frames, result.counts, result.why, lost);
+    };
+    std::thread windowWrites(write, std::ref(*window), std::ref(first));
+    const bool windowWaits = waitForWaiters(1);
+    std::thread cliWrites(write, std::ref(*cli), std::ref(second));
+    const bool bothWait = windowWaits && waitForWaiters(2);
+    holder->Exec("COMMIT");
+    windowWrites.join();
+    cliWrites.join();
+    ASSERT_TRUE(bothWait);
+    EXPECT_TRUE(first.ok) << first.why;
+    EXPECT_TRUE(second.ok) << second.why;
+    EXPECT_EQ(first.counts.newFrames + second.counts.newFrames, frames.size() - 1);
+    const auto stats = window->Stats(why);
+    ASSERT_TRUE(stats) << why;
+    EXPECT_EQ(stats->frames, static_cast<int64_t>(frames.size()));
 }
 
 TEST(SharedArchive, PasswordsNeverShown) {
