@@ -127,7 +127,7 @@ std::unique_ptr<Archive> Archive::Open(const std::string& where, std::string& wh
 
 void Archive::OpenSchema() {
     // Most opens find the schema as it should be: a read, which waits for no writer.
-    db_->Exec("BEGIN");
+    db_->BeginRead();
     try {
         bool current = false;
         if (db_->TableExists("meta")) {
@@ -140,6 +140,7 @@ void Archive::OpenSchema() {
         db_->Rollback();
         throw;
     }
+    bool migrated = false;
     db_->Begin();
     try {
         // Two programs opening a new PostgreSQL archive at once create it once.
@@ -155,12 +156,23 @@ void Archive::OpenSchema() {
                 throw DbError("the archive has schema version " + std::to_string(found) +
                               ", written by a newer Kestrel; this program knows versions up to " +
                               std::to_string(kSchemaVersion) + " and leaves it untouched");
-            if (found < kSchemaVersion) Migrate(found);
+            if (found < kSchemaVersion) {
+                Migrate(found);
+                migrated = true;
+            }
         }
         db_->Commit();
     } catch (const DbError&) {
         db_->Rollback();
         throw;
+    }
+    // The old tables' pages are given back to the disk; another program reading the
+    // file at the time may keep them for a later run.
+    if (migrated && db_->Kind() == Dialect::Sqlite) {
+        try {
+            db_->Exec("VACUUM");
+        } catch (const DbError&) {
+        }
     }
 }
 
@@ -187,8 +199,10 @@ void Archive::Migrate(int64_t from) {
     while (allNames->Step()) names.emplace(allNames->Int(0), allNames->Text(1));
     allNames.reset();
     auto frames = db_->Prepare("SELECT id, first, length, bytes FROM frames WHERE id > $1 ORDER BY id LIMIT 1024");
+    // Early archives of version 2 kept an unknown time as NULL.
     auto receptions = db_->Prepare(
-        "SELECT station, source, received FROM old_receptions WHERE frame = $1 ORDER BY received, station");
+        "SELECT frame, station, source, COALESCE(received, -1) AS received FROM old_receptions "
+        "WHERE frame > $1 AND frame <= $2 ORDER BY frame, 4, station");
     const auto nameOf = [&](int64_t id) {
         const auto it = names.find(id);
         return it != names.end() ? it->second : std::string();
@@ -197,9 +211,12 @@ void Archive::Migrate(int64_t from) {
     Appending appending(building_);
     appending.chunkId = NextChunk();
     WriteCounts counts;
+    std::vector<std::pair<int64_t, ArchiveFrame>> held;
     std::vector<ArchiveFrame> batch;
     for (int64_t last = 0;;) {
-        batch.clear();
+        // A thousand frames, then all their receptions at once.
+        const int64_t after = last;
+        held.clear();
         frames->Reset();
         frames->Bind(1, last);
         while (frames->Step()) {
@@ -209,20 +226,30 @@ void Archive::Migrate(int64_t from) {
             frame.bytes.assign(bytes.begin(), bytes.end());
             frame.first = static_cast<int>(frames->Int(1));
             frame.length = static_cast<int32_t>(frames->Int(2));
-            receptions->Reset();
-            receptions->Bind(1, last);
+            held.emplace_back(last, std::move(frame));
+        }
+        frames->Reset();
+        if (held.empty()) break;
+        receptions->Reset();
+        receptions->Bind(1, after);
+        receptions->Bind(2, last);
+        batch.clear();
+        bool row = receptions->Step();
+        for (auto& [id, frame] : held) {
+            // Receptions of frames that are gone are passed over.
+            while (row && receptions->Int(0) < id) row = receptions->Step();
             bool any = false;
-            while (receptions->Step()) {
+            for (; row && receptions->Int(0) == id; row = receptions->Step()) {
                 any = true;
                 ArchiveFrame heard = frame;
-                heard.station = nameOf(receptions->Int(0));
-                heard.source = nameOf(receptions->Int(1));
-                if (receptions->Int(2) != kUnknownTime) heard.receivedMs = receptions->Int(2);
+                heard.station = nameOf(receptions->Int(1));
+                heard.source = nameOf(receptions->Int(2));
+                if (receptions->Int(3) != kUnknownTime) heard.receivedMs = receptions->Int(3);
                 batch.push_back(std::move(heard));
             }
             if (!any) batch.push_back(std::move(frame));
         }
-        if (batch.empty()) break;
+        receptions->Reset();
         Append(batch, counts, appending);
     }
     frames.reset();
@@ -531,7 +558,7 @@ std::optional<ArchiveStats> Archive::Stats(std::string& why) {
             if (b && !stmt->IsNull(1)) *b = stmt->Int(1);
         };
         // One read transaction: the counts and the chunks read agree.
-        db_->Exec("BEGIN");
+        db_->BeginRead();
         std::optional<int64_t> frames, heard;
         one("SELECT CAST(SUM(count) AS BIGINT) FROM chunks", &frames, nullptr);
         one("SELECT COUNT(*) FROM heard", &heard, nullptr);
@@ -634,7 +661,7 @@ bool Archive::ScanFrames(TableId table, int64_t from, int64_t to, const FrameRow
     Statements& s = *st_;
     try {
         // One read transaction: one snapshot, and no lock taken per statement.
-        db_->Exec("BEGIN");
+        db_->BeginRead();
         int64_t afterFirst = from - Span(table), afterChunk = -1;
         std::vector<std::array<int64_t, 3>> rows;
         bool going = true;
@@ -794,7 +821,7 @@ bool Archive::RecordNear(TableId table, double time, double radius, std::optiona
             const auto [it, added] = firstHeard.emplace(station, received);
             if (!added) it->second = std::min(it->second, received);
         };
-        db_->Exec("BEGIN");
+        db_->BeginRead();
         const HeldChunk& chunk = LoadChunk(ChunkOf(best->frame));
         const auto place = static_cast<size_t>(PlaceOf(best->frame));
         if (place < chunk.entries.size()) heard(chunk.entries[place].station, chunk.entries[place].received);

@@ -54,6 +54,8 @@ public:
     // A write transaction: SQLite takes the write lock at once, so two writers wait
     // for each other instead of failing half-way.
     virtual void Begin() = 0;
+    // A read transaction: all its statements see one snapshot.
+    virtual void BeginRead() = 0;
     void Commit() { Exec("COMMIT"); }
     virtual void Rollback() = 0;
     virtual bool TableExists(std::string_view table) = 0;

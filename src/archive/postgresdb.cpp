@@ -23,10 +23,17 @@ std::string ErrorOf(PGconn* conn, PGresult* result) {
 
 class PgStatement final : public Statement {
 public:
-    PgStatement(PGconn* conn, std::string name, int params)
-        : conn_(conn), name_(std::move(name)), values_(static_cast<size_t>(params)),
+    PgStatement(PGconn* conn, std::weak_ptr<void> open, std::string name, int params)
+        : conn_(conn), open_(std::move(open)), name_(std::move(name)), values_(static_cast<size_t>(params)),
           isNull_(static_cast<size_t>(params), true), isBlob_(static_cast<size_t>(params), false) {}
-    ~PgStatement() override { PQclear(result_); }
+    ~PgStatement() override {
+        PQclear(result_);
+        // The server keeps a prepared statement for as long as the connection lives:
+        // it is let go with the statement (not possible in a failed transaction, which
+        // is rolled back anyway).
+        if (!open_.expired() && !Lost(conn_) && PQtransactionStatus(conn_) != PQTRANS_INERROR)
+            PQclear(PQexec(conn_, ("DEALLOCATE " + name_).c_str()));
+    }
 
     void Bind(int index, int64_t value) override { Set(index, std::to_string(value), false); }
     void Bind(int index, std::span<const uint8_t> blob) override {
@@ -90,6 +97,7 @@ private:
     }
 
     PGconn* conn_;
+    std::weak_ptr<void> open_;  // expired once the connection is closed
     std::string name_;
     std::vector<std::string> values_;
     std::vector<bool> isNull_;
@@ -124,7 +132,7 @@ public:
         const std::string why = ok ? "" : ErrorOf(conn_, result);
         PQclear(result);
         if (!ok) throw DbError(why, Lost(conn_));
-        return std::make_unique<PgStatement>(conn_, std::move(name), ParameterCount(sql));
+        return std::make_unique<PgStatement>(conn_, open_, std::move(name), ParameterCount(sql));
     }
     void Exec(std::string_view sql) override {
         PGresult* result = PQexec(conn_, std::string(sql).c_str());
@@ -134,7 +142,10 @@ public:
         PQclear(result);
         if (!ok) throw DbError(why, Lost(conn_));
     }
-    void Begin() override { Exec("BEGIN"); }
+    // Read committed whatever the server's default: a writer that waited for the
+    // write lock sees what the writer before it committed.
+    void Begin() override { Exec("BEGIN ISOLATION LEVEL READ COMMITTED"); }
+    void BeginRead() override { Exec("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"); }
     void Rollback() override {
         if (PQtransactionStatus(conn_) != PQTRANS_IDLE && !Lost(conn_)) PQclear(PQexec(conn_, "ROLLBACK"));
     }
@@ -146,6 +157,7 @@ public:
 
 private:
     PGconn* conn_;
+    std::shared_ptr<void> open_ = std::make_shared<int>(0);
     int statements_ = 0;
 };
 

@@ -91,6 +91,7 @@ public:
         }
     }
     void Begin() override { Exec("BEGIN IMMEDIATE"); }
+    void BeginRead() override { Exec("BEGIN"); }
     void Rollback() override {
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
