@@ -117,6 +117,8 @@ void MainWindow::BuildMenus() {
     file->addSeparator();
     QAction* exit = file->addAction(QStringLiteral("E&xit"));
     exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Also from the whole-mission chart, a window of its own.
+    exit->setShortcutContext(Qt::ApplicationShortcut);
     connect(exit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     connect(view->addAction(QStringLiteral("&Whole mission")), &QAction::triggered, this, &MainWindow::ShowWholeMission);
