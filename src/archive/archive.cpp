@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <numeric>
 #include <tuple>
-#include <queue>
 
 #include "chunks.h"
 #include "database.h"
