@@ -320,7 +320,7 @@ void Archive::CatchUp() {
         for (size_t place = 0; place * sizeof(uint64_t) + sizeof(uint64_t) <= blob.size(); ++place) {
             uint64_t hash;
             std::memcpy(&hash, blob.data() + place * sizeof(uint64_t), sizeof hash);
-            index_.Insert(hash, chunk * kChunkIdStep + static_cast<int64_t>(place));
+            index_.Insert(hash, FrameIdOf(chunk, place));
         }
         seenChunk_ = chunk;
     }
@@ -367,7 +367,7 @@ void Archive::Append(std::span<const ArchiveFrame> frames, WriteCounts& counts, 
             if (!id) id = a.fresh.Find(probe);
             if (!id) {
                 const auto& records = reader_.Read(frame.bytes, frame.first, frame.length);
-                const int64_t newId = a.chunkId * kChunkIdStep + static_cast<int64_t>(a.chunk.Count());
+                const int64_t newId = FrameIdOf(a.chunkId, a.chunk.Count());
                 a.chunk.Add(frame, probe, station, source, records);
                 for (const FrameRecord& record : records) a.summaries.Add(record);
                 a.fresh.Insert(probe, newId);
@@ -684,7 +684,7 @@ bool Archive::ScanFrames(TableId table, int64_t from, int64_t to, const FrameRow
                 for (size_t place = 0; place < chunk.entries.size(); ++place) {
                     const ChunkEntry& entry = chunk.entries[place];
                     if (entry.high < from || entry.low > to) continue;
-                    const int64_t frame = chunkId * kChunkIdStep + static_cast<int64_t>(place);
+                    const int64_t frame = FrameIdOf(chunkId, place);
                     for (const FrameRecord& record : reader_.Read(chunk.FrameBytes(place), entry.first, entry.length)) {
                         if (record.table != table || record.onBoardTime < from || record.onBoardTime > to) continue;
                         fresh.push_back({record.onBoardTime, order++, pool.size(), frame});

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +22,9 @@ inline constexpr int64_t kChunkFrames = 4096;
 inline constexpr int64_t kChunkIdStep = 65536;
 inline constexpr int64_t ChunkOf(int64_t frame) { return frame / kChunkIdStep; }
 inline constexpr int64_t PlaceOf(int64_t frame) { return frame % kChunkIdStep; }
+inline constexpr int64_t FrameIdOf(int64_t chunk, size_t place) {
+    return chunk * kChunkIdStep + static_cast<int64_t>(place);
+}
 
 // A reception whose time is not known (a hex dump, a KISS log without type-9
 // frames) has received = -1.
