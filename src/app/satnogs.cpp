@@ -107,6 +107,7 @@ int Fetch(const Request& request, std::ostream& out, std::ostream& err) {
         << "\n";
     if (outcome.badItems > 0)
         err << "kestrel-decode: " << outcome.badItems << " items held no hex frame and time, left out\n";
+    if (outcome.futureFrames > 0) err << "kestrel-decode: " << FutureFramesText(outcome) << "\n";
     if (!outcome.complete) {
         err << "kestrel-decode: the fetch stopped: " << outcome.why
             << (outcome.tokenRefused ? "" : "; what was fetched is archived, the next fetch asks again") << "\n";

@@ -1,6 +1,7 @@
 // A SatNOGS DB fetch into the archive.
 #include "satnogsjob.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -12,12 +13,19 @@
 #include "newfile.h"
 #include "query.h"
 #include "satnogscsv.h"
+#include "textformat.h"
 
 namespace kestrel {
 
 namespace {
 
-// Per server and satellite, the newest time of reception fetched.
+// A later fetch asks again from this long before the position: stations upload
+// their frames after the pass, so a frame heard before the newest one fetched can
+// reach the server after the fetch.
+constexpr int64_t kPositionMarginMs = int64_t{12} * 3600 * 1000;
+
+// Per server and satellite, the newest time of reception fetched. Addresses are
+// kept without user name and password (a file of an older version may hold them).
 std::map<std::string, int64_t> ReadPositions(const std::filesystem::path& path) {
     std::map<std::string, int64_t> positions;
     std::ifstream in(path);
@@ -27,7 +35,9 @@ std::map<std::string, int64_t> ReadPositions(const std::filesystem::path& path) 
         if (tab == std::string::npos) continue;
         int64_t ms = 0;
         const char* end = line.data() + line.size();
-        if (std::from_chars(line.data() + tab + 1, end, ms).ptr == end) positions[line.substr(0, tab)] = ms;
+        if (std::from_chars(line.data() + tab + 1, end, ms).ptr != end) continue;
+        const auto [place, added] = positions.emplace(link::WithoutUserInfo(line.substr(0, tab)), ms);
+        if (!added) place->second = std::max(place->second, ms);
     }
     return positions;
 }
@@ -58,6 +68,23 @@ struct ArchiveFeed {
 
 }  // namespace
 
+std::string FutureFramesText(const link::FetchOutcome& outcome) {
+    constexpr int64_t kMs1970To2000 = 946684800000;
+    if (outcome.futureFrames == 0) return {};
+    std::string text = GroupedText(static_cast<int64_t>(outcome.futureFrames)) +
+                       (outcome.futureFrames == 1 ? " frame is stamped after the time of the fetch, archived with its own time:"
+                                                  : " frames are stamped after the time of the fetch, archived with their own time:");
+    for (size_t i = 0; i < outcome.futureNamed.size(); ++i) {
+        const auto& frame = outcome.futureNamed[i];
+        const std::string stamp = StampText(static_cast<double>((frame.receivedMs - kMs1970To2000) / 1000));
+        text += (i == 0 ? " " : ", ") + (stamp.empty() ? std::to_string(frame.receivedMs) + " ms" : stamp + " UTC");
+        if (!frame.station.empty()) text += " (" + frame.station + ")";
+    }
+    if (outcome.futureFrames > outcome.futureNamed.size())
+        text += " and " + GroupedText(static_cast<int64_t>(outcome.futureFrames - outcome.futureNamed.size())) + " more";
+    return text;
+}
+
 std::optional<int64_t> SatnogsOptionTimeMs(const std::string& text) {
     constexpr int64_t kMs1970To2000 = 946684800000;
     if (const auto ms = ParseSatnogsTime(text)) return ms;
@@ -86,14 +113,19 @@ SatnogsFetchResult FetchSatnogsIntoArchive(const std::string& where, link::Fetch
 
     const std::filesystem::path positionsPath = SatnogsPositionsPath(where);
     auto positions = ReadPositions(positionsPath);
-    // The server and satellite, without the span.
+    // The server and satellite, without the span: the position's key and the
+    // frames' source name.
     link::FetchOptions plain;
     plain.server = options.server;
     plain.norad = options.norad;
-    const std::string key = link::TelemetryUrl(plain);
+    const std::string key = link::WithoutUserInfo(link::TelemetryUrl(plain));
     const auto known = positions.find(key);
-    // The newest frame fetched before is asked for again: the archive keeps it once.
-    if (!options.sinceMs && known != positions.end()) options.sinceMs = known->second;
+    // A position is never later than now (an older version kept a frame's time from
+    // the future); frames from the margin before it on are asked again, and the
+    // archive keeps each once.
+    const int64_t nowMs = link::FetchNowMs(options);
+    if (!options.sinceMs && known != positions.end())
+        options.sinceMs = std::min(known->second, nowMs) - kPositionMarginMs;
 
     const auto feed = std::make_unique<ArchiveFeed>(*writer);
     feed->tap.SetSource(key);
@@ -122,10 +154,13 @@ SatnogsFetchResult FetchSatnogsIntoArchive(const std::string& where, link::Fetch
     result.counts = writer->Counts();
     // Only a whole fetch up to now is a position to go on from: pages may come
     // newest first, so a cut-off fetch may leave a gap before its newest frame, and
-    // a span that ends before now leaves one after it.
-    if (result.outcome.complete && result.archived && !options.untilMs && result.outcome.newestMs &&
-        (known == positions.end() || *result.outcome.newestMs > known->second)) {
-        positions[key] = *result.outcome.newestMs;
+    // a span that ends before now leaves one after it. A frame stamped after the
+    // fetch began keeps its time in the archive, but the position is the fetch's time.
+    const auto& outcome = result.outcome;
+    const int64_t position = outcome.newestMs ? std::min(*outcome.newestMs, outcome.startedMs) : 0;
+    if (outcome.complete && result.archived && !options.untilMs && outcome.newestMs &&
+        (known == positions.end() || position > known->second || known->second > outcome.startedMs)) {
+        positions[key] = position;
         if (!WritePositions(positionsPath, positions))
             result.positionProblem = "cannot write " + positionsPath.string() + "; the next fetch asks for everything again";
     }

@@ -1,7 +1,8 @@
 // One fetch of a satellite's frames from a SatNOGS DB server into a mission
 // archive, for kestrel-decode and the window alike: incremental (it goes on from
-// the newest frame an earlier fetch of the same server and satellite archived),
-// with progress, and cancellable from another thread.
+// 12 hours before the newest frame an earlier fetch of the same server and
+// satellite archived, never from a time after that fetch), with progress, and
+// cancellable from another thread.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,10 @@ struct SatnogsFetchResult {
 SatnogsFetchResult FetchSatnogsIntoArchive(const std::string& where, link::FetchOptions options,
                                            const std::function<void(const SatnogsFetchProgress&)>& progress,
                                            const std::function<void(const std::string&)>& say);
+
+// "1 frame is stamped after the time of the fetch, archived with its own time:
+// 2200-01-01 00:00:00 UTC (OK2XYZ-JN79)", the first few named; empty when none is.
+std::string FutureFramesText(const link::FetchOutcome& outcome);
 
 // A --since or --until time (also the window's span): a SatNOGS time, or a date
 // with an optional time of day (UTC). Milliseconds since 1970 UTC; none otherwise.

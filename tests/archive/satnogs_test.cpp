@@ -2,8 +2,10 @@
 // export, and an import that keeps what a KISS log of the same frames keeps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -269,7 +271,7 @@ TEST(SatnogsFetch, ArchivesEveryFrameOnceInEachShapeThroughThrottlingAndFailures
         EXPECT_EQ(stats.firstReceived, 1767268800000);
         EXPECT_EQ(stats.lastReceived, 1767268808000);
 
-        // The next fetch asks only from the newest frame on, and adds nothing.
+        // The next fetch asks from 12 hours before the newest frame on, and adds nothing.
         HttpServer later([&](size_t, const std::string&) {
             return HttpServer::Reply{"HTTP/1.1 200 OK", 0, 0, false, false, 0, "[" + Item(frames, 8) + "]"};
         });
@@ -282,9 +284,123 @@ TEST(SatnogsFetch, ArchivesEveryFrameOnceInEachShapeThroughThrottlingAndFailures
         EXPECT_EQ(sameServer.status, 0) << sameServer.err;
         const auto log = server.Log();
         ASSERT_GT(log.size(), before);
-        EXPECT_NE(log[before].first.find("start=2026-01-01T12:00:08.000Z"), std::string::npos) << log[before].first;
+        EXPECT_NE(log[before].first.find("start=2026-01-01T00:00:08.000Z"), std::string::npos) << log[before].first;
         EXPECT_EQ(StatsOf(where).receptions, 9);
     }
+}
+
+HttpServer::Reply Json(const std::string& body) {
+    return HttpServer::Reply{"HTTP/1.1 200 OK\r\nContent-Type: application/json", 0, 0, false, false, 0, body};
+}
+HttpServer::Reply NotFound() { return HttpServer::Reply{"HTTP/1.1 404 Not Found", 0, 0, false, false, 0, ""}; }
+
+std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int64_t WallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The position kept for the only server and satellite of an ARCHIVE.satnogs.
+std::pair<std::string, int64_t> KeptPosition(const std::string& archive) {
+    const std::string text = FileText(archive + ".satnogs");
+    const size_t tab = text.find('\t');
+    if (tab == std::string::npos || text.find('\n') != text.size() - 1) return {text, 0};
+    return {text.substr(0, tab), std::stoll(text.substr(tab + 1))};
+}
+
+// The time a request asks from: its start= as milliseconds.
+std::optional<int64_t> StartOf(const std::string& line) {
+    const size_t at = line.find("start=");
+    if (at == std::string::npos) return std::nullopt;
+    const size_t end = line.find_first_of("& ", at);
+    return ParseSatnogsTime(line.substr(at + 6, end - at - 6));
+}
+
+TEST(SatnogsFetch, AWrongAddressIsAnErrorNotAnEmptyFetch) {
+    HttpServer server([](size_t, const std::string&) { return NotFound(); });
+    TempFolder folder;
+    const std::string where = (folder.Path() / "a.sqlite").string();
+    const auto result = Decode({"--fetch-satnogs", server.Url("/"), "--norad", "43017", "--token", "t0ken", "--archive", where});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("Frames fetched: 0\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("kestrel-decode: the fetch stopped: the server answered HTTP 404 to " + server.Url() +
+                              "?satellite=43017;"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(server.Requests(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(where + ".satnogs"));
+}
+
+TEST(SatnogsFetch, AFrameStampedInTheFutureKeepsItsTimeButNotThePlaceToGoOnFrom) {
+    const Frames frames = Generated(3);
+    std::string future = Item(frames, 2);
+    future.replace(future.find("2026-01-01T12:00:02Z"), 20, "2200-01-01T00:00:00Z");
+    HttpServer server([&](size_t, const std::string& line) {
+        return Json(line.find("page=2") != std::string::npos ? "[]" : "[" + Item(frames, 0) + "," + future + "," + Item(frames, 1) + "]");
+    });
+    TempFolder folder;
+    const std::string where = (folder.Path() / "a.sqlite").string();
+    const std::vector<std::string> args = {"--fetch-satnogs", server.Url("/"), "--norad", "43017", "--token", "t0ken", "--archive", where};
+    const int64_t before = WallMs();
+    const auto first = Decode(args);
+    const int64_t after = WallMs();
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("Frames fetched: 3\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.err.find("kestrel-decode: 1 frame is stamped after the time of the fetch, archived with its own "
+                             "time: 2200-01-01 00:00:00 UTC (OK2XYZ-JN79)\n"),
+              std::string::npos)
+        << first.err;
+    EXPECT_EQ(StatsOf(where).lastReceived, 7258118400000);  // the frame keeps its time
+    const auto [key, position] = KeptPosition(where);
+    EXPECT_EQ(key, server.Url() + "?satellite=43017");
+    EXPECT_GE(position, before);
+    EXPECT_LE(position, after);
+
+    // The next fetch asks from 12 hours before the first one, and keeps each frame once.
+    const size_t asked = server.Requests();
+    const auto second = Decode(args);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(StartOf(server.Log()[asked].first), position - 12 * 3600 * 1000) << server.Log()[asked].first;
+    EXPECT_NE(second.out.find("Frames archived: 3 (0 new)\n"), std::string::npos) << second.out;
+    EXPECT_EQ(StatsOf(where).receptions, 3);
+}
+
+TEST(SatnogsFetch, KeepsAndShowsTheServerAddressWithoutItsPassword) {
+    const Frames frames = Generated(3);
+    std::atomic<bool> found = true;
+    HttpServer server([&](size_t, const std::string&) { return found ? Json("{\"next\":null,\"results\":" + List(frames, 0, 3) + "}") : NotFound(); });
+    TempFolder folder;
+    const std::string where = (folder.Path() / "a.sqlite").string();
+    const std::string secret = "pa55-w0rd";
+    const std::string plain = server.Url() + "?satellite=43017";
+    const auto withUser = [&](std::string address) { return address.insert(7, "kestrel:" + secret + "@"); };
+    // An older version kept the address as given.
+    {
+        std::ofstream old(where + ".satnogs");
+        old << withUser(plain) << "\t1767268801000\n";
+    }
+    const std::vector<std::string> args = {"--fetch-satnogs", withUser(server.Url("/")), "--norad", "43017",
+                                           "--token", "t0ken", "--archive", where};
+    const auto fetched = Decode(args);
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_EQ(StartOf(server.Log()[0].first), 1767268801000 - 12 * 3600 * 1000) << server.Log()[0].first;
+    EXPECT_EQ(KeptPosition(where), std::make_pair(plain, int64_t{1767268802000}));
+    found = false;
+    const auto failed = Decode(args);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("HTTP 404 to " + plain + "&start="), std::string::npos) << failed.err;
+    for (const auto* run : {&fetched, &failed}) {
+        EXPECT_EQ(run->out.find(secret), std::string::npos) << run->out;
+        EXPECT_EQ(run->err.find(secret), std::string::npos) << run->err;
+    }
+    for (const auto& head : server.Heads()) EXPECT_NE(head.find("\r\nAuthorization: Token t0ken"), std::string::npos) << head;
+    // Neither the positions nor the archive (where the frames' source is named) hold it.
+    EXPECT_EQ(StatsOf(where).receptions, 3);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        EXPECT_EQ(FileText(entry.path()).find(secret), std::string::npos) << entry.path();
 }
 
 TEST(SatnogsFetch, SaysARefusedTokenIsTheProblemWithoutShowingIt) {

@@ -1,8 +1,9 @@
 // Test helper: an HTTP/1.1 server of the test's own on the loopback, on a thread of
 // its own, that answers each request as a script says: with a status, by closing
 // the connection without an answer, or not at all (it hangs); or, for hostile
-// servers, with any head, a long body, or a body trickled a byte at a time. It
-// keeps every request's line and body in the order they came.
+// servers, with any head, a long body, a body trickled a byte at a time, or one
+// without a length that ends when the connection closes. It keeps every request's
+// line and body in the order they came.
 #pragma once
 
 #include <arpa/inet.h>
@@ -32,16 +33,17 @@ public:
     using Script = std::function<Answer(size_t request)>;
 
     // Any answer: the head (status line and headers, without the blank line after
-    // them), then a body of bodyBytes bytes ('x'), all at once or one byte every
-    // trickleMs. No head: the connection is closed (close) or left hanging.
+    // them), then a body of bodyBytes bytes ('x') or `body`, all at once or one byte
+    // every trickleMs. No head: the connection is closed (close) or left hanging.
     struct Reply {
         std::string head;
         size_t bodyBytes = 0;
         int trickleMs = 0;
         bool taken = false;  // counted among Taken()
         bool close = false;
-        size_t announcedBytes = 0;  // the Content-Length, when not bodyBytes (a cut-off body)
+        size_t announcedBytes = 0;  // the Content-Length, when more than the body (a cut-off body)
         std::string body = {};      // sent in place of the 'x's when not empty
+        bool unannounced = false;   // no Content-Length: the connection closes after the body
     };
     using Handler = std::function<Reply(size_t request, const std::string& line)>;
 
@@ -158,22 +160,20 @@ private:
             const std::lock_guard lock(mutex_);
             taken_.push_back(body);
         }
-        if (!reply.body.empty()) {
-            const std::string text =
-                reply.head + "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
-            return SendAll(client, text.data(), text.size()) && !reply.close;
-        }
-        const std::string text = reply.head + "\r\nContent-Length: " +
-                                 std::to_string(std::max(reply.announcedBytes, reply.bodyBytes)) + "\r\n\r\n";
+        const size_t size = reply.body.empty() ? reply.bodyBytes : reply.body.size();
+        std::string text = reply.head;
+        if (!reply.unannounced) text += "\r\nContent-Length: " + std::to_string(std::max(reply.announcedBytes, size));
+        text += "\r\n\r\n";
         if (!SendAll(client, text.data(), text.size())) return false;
-        const std::string chunk(reply.trickleMs > 0 ? 1 : 1 << 16, 'x');
-        for (size_t sent = 0; sent < reply.bodyBytes && !stop_;) {
-            const size_t n = std::min(chunk.size(), reply.bodyBytes - sent);
-            if (!SendAll(client, chunk.data(), n)) return false;
+        const size_t piece = reply.trickleMs > 0 ? 1 : 1 << 16;
+        const std::string filler(piece, 'x');
+        for (size_t sent = 0; sent < size && !stop_;) {
+            const size_t n = std::min(piece, size - sent);
+            if (!SendAll(client, reply.body.empty() ? filler.data() : reply.body.data() + sent, n)) return false;
             sent += n;
             if (reply.trickleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickleMs));
         }
-        return !reply.close;
+        return !reply.close && !reply.unannounced;
     }
     bool SendAll(int client, const char* data, size_t size) {
         while (size > 0 && !stop_) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "textformat.h"
+#include "framebuffer.h"
 
 namespace kestrel::test {
 

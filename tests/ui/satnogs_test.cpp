@@ -142,7 +142,7 @@ TEST(SatnogsWindow, FetchesIntoTheArchiveKeepsTheTokenPrivateAndGoesOnFromTheLas
     }
 
     // The next import: the server, satellite and token come back (the token
-    // masked), and the fetch asks only from the newest frame on.
+    // masked), and the fetch asks from 12 hours before the newest frame on.
     QString tokenShown, serverShown, noradShown;
     w.Reopen([&](SatnogsDialog& dialog) {
         serverShown = dialog.ServerEdit()->text();
@@ -158,7 +158,7 @@ TEST(SatnogsWindow, FetchesIntoTheArchiveKeepsTheTokenPrivateAndGoesOnFromTheLas
     EXPECT_TRUE(masked);
     const auto log = server.Log();
     ASSERT_GT(log.size(), before);
-    EXPECT_NE(log[before].first.find("start=2026-01-01T12:00:08.000Z"), std::string::npos) << log[before].first;
+    EXPECT_NE(log[before].first.find("start=2026-01-01T00:00:08.000Z"), std::string::npos) << log[before].first;
     EXPECT_EQ(StatsOf(w.Archive().toStdString()).receptions, 9);
 }
 
