@@ -34,7 +34,8 @@ namespace {
 // the line code to the HDLC deframer.
 class BitDecoder {
 public:
-    BitDecoder(double samplesPerBit, bool scrambled) : clock_(samplesPerBit, {}), scrambled_(scrambled) {}
+    BitDecoder(double samplesPerBit, ClockRecovery::Gains gains, bool scrambled)
+        : clock_(samplesPerBit, gains), scrambled_(scrambled) {}
 
     HdlcDeframer::Event Push(float soft) {
         uint8_t level = 0;
@@ -102,7 +103,7 @@ public:
           tones_(workRate_, 1200, 2200, 1200) {
         for (float gain : SpaceGains()) {
             slicers_.push_back(gain);
-            decoders_.emplace_back(workRate_ / 1200, false);
+            decoders_.emplace_back(workRate_ / 1200, ClockRecovery::Gains{0.4, 0.2}, false);
         }
         delay_ = bandPass_.Delay() + tones_.Delay() * decimation_;
     }
@@ -136,10 +137,10 @@ class G3ruhFrontEnd final : public Demodulator::FrontEnd {
 public:
     G3ruhFrontEnd(int sampleRate)
         : FrontEnd(Modem::G3ruh9600, sampleRate),
-          lowPass_(LowPassTaps(0.6 * 9600 / sampleRate, static_cast<size_t>(3.0 * sampleRate / 9600) | 1)) {
+          lowPass_(LowPassTaps(0.9 * 9600 / sampleRate, static_cast<size_t>(5.0 * sampleRate / 9600) | 1)) {
         for (float threshold : LevelThresholds()) {
             thresholds_.push_back(threshold);
-            decoders_.emplace_back(static_cast<double>(sampleRate) / 9600, true);
+            decoders_.emplace_back(static_cast<double>(sampleRate) / 9600, ClockRecovery::Gains{0.3, 0.15}, true);
         }
         delay_ = lowPass_.Delay();
     }

@@ -11,6 +11,6 @@ std::vector<float> SpaceGains(int count, float lowest, float highest) {
     return gains;
 }
 
-std::vector<float> LevelThresholds() { return {-0.16f, -0.08f, 0.0f, 0.08f, 0.16f}; }
+std::vector<float> LevelThresholds() { return {-0.04f, 0.0f, 0.04f}; }
 
 }  // namespace kestrel::modem
