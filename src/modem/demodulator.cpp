@@ -89,8 +89,8 @@ protected:
 namespace {
 
 // AFSK 1200: a band-pass filter around the two tones that also decimates to
-// about 10 kHz, the tone filter's mark and space amplitudes, and slicers that
-// weigh the space tone from half to four times the mark tone (transmitters'
+// about 10 kHz, the tone filter's mark and space amplitudes, and 13 slicers that
+// weigh the space tone from 0.6 to 3.5 times the mark tone (transmitters'
 // pre-emphasis and receivers' de-emphasis leave the tones anything but equal).
 class AfskFrontEnd final : public Demodulator::FrontEnd {
 public:
@@ -98,10 +98,12 @@ public:
         : FrontEnd(Modem::Afsk1200, sampleRate),
           decimation_(std::max(1, sampleRate / 9600)),
           workRate_(static_cast<double>(sampleRate) / decimation_),
-          bandPass_(BandPassTaps((1200.0 - 0.155 * 1200) / sampleRate, (2200.0 + 0.155 * 1200) / sampleRate,
+          // 300 Hz beyond either tone, eight bits long: narrower loses the tones'
+          // sidebands, wider lets in noise.
+          bandPass_(BandPassTaps((1200.0 - 300) / sampleRate, (2200.0 + 300) / sampleRate,
                                  static_cast<size_t>(8.0 * sampleRate / 1200) | 1)),
           tones_(workRate_, 1200, 2200, 1200) {
-        for (float gain : SpaceGains()) {
+        for (float gain : SpaceGains(13, 0.6f, 3.5f)) {
             slicers_.push_back(gain);
             decoders_.emplace_back(workRate_ / 1200, ClockRecovery::Gains{0.4, 0.2}, false);
         }

@@ -8,8 +8,9 @@
 
 namespace kestrel::modem {
 
-// Space tone weights from 1/2 to 4, evenly spaced on a log scale (count >= 2).
-std::vector<float> SpaceGains(int count = 9, float lowest = 0.5f, float highest = 4.0f);
+// count space tone weights from lowest to highest, evenly spaced on a log scale
+// (count >= 2).
+std::vector<float> SpaceGains(int count, float lowest, float highest);
 // The soft symbol of an AFSK slicer: positive for mark.
 inline float ToneSoft(float mark, float space, float spaceGain) { return mark - spaceGain * space; }
 

@@ -9,7 +9,7 @@ namespace {
 
 std::vector<float> MatchedTaps(double sampleRate, double baud) {
     const double samplesPerBit = sampleRate / baud;
-    return RootRaisedCosineTaps(samplesPerBit, 0.2, static_cast<size_t>(2.8 * samplesPerBit) | 1);
+    return RootRaisedCosineTaps(samplesPerBit, 0.35, static_cast<size_t>(2.4 * samplesPerBit) | 1);
 }
 
 std::complex<double> Step(double hz, double sampleRate) { return std::polar(1.0, -2 * std::numbers::pi * hz / sampleRate); }

@@ -1,7 +1,7 @@
 // The tone filter of AFSK: the amplitudes of the mark and the space tone, each
 // found by mixing the audio down with a local oscillator at the tone and passing
-// the result through a root-raised-cosine low-pass filter about a bit and a
-// half either side, which matches a bit's length.
+// the result through a root-raised-cosine low-pass filter (roll-off 0.35,
+// 1.2 bits either side), the matched filter of a bit.
 #pragma once
 
 #include <complex>
