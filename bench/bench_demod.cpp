@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
             modem == Modem::Afsk1200 ? std::vector<double>{4, 2, 0, -2} : std::vector<double>{12, 10, 8, 6};
         cases.push_back({m + " clean", modem});
         for (double snr : snrs) cases.push_back({m + " noise, SNR " + std::to_string(static_cast<int>(snr)) + " dB", modem, snr});
-        const double moderate = snrs[1];
+        const double moderate = snrs[2];
         if (modem == Modem::Afsk1200) {
             cases.push_back({m + " tones +1 %, SNR " + std::to_string(static_cast<int>(moderate)), modem, moderate, 0.01});
             cases.push_back({m + " tones -1 %, SNR " + std::to_string(static_cast<int>(moderate)), modem, moderate, -0.01});

@@ -1,6 +1,7 @@
 #include "clockrecovery.h"
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
 
 namespace kestrel::modem {
@@ -10,7 +11,7 @@ ClockRecovery::ClockRecovery(double samplesPerBit, Gains gains) : step_(1.0 / sa
 bool ClockRecovery::Push(float soft, uint8_t& bit) {
     const float previous = previous_;
     previous_ = soft;
-    phase_ += step_;
+    phase_ += step_ * (1 + drift_);
     bool sampled = false;
     if (phase_ >= 0.5) {
         // The bit's middle lay between the previous sample and this one.
@@ -28,6 +29,9 @@ bool ClockRecovery::Push(float soft, uint8_t& bit) {
         history_ = (history_ << 1) | (std::abs(error) < 0.15 ? 1u : 0u);
         locked_ = std::popcount(history_) >= 24;
         phase_ -= error * (locked_ ? gains_.locked : gains_.searching);
+        // A transmitter's clock off its rate shows as errors of one sign: once
+        // locked, they move the bit rate too, so the phase need not lag behind.
+        if (locked_) drift_ = std::clamp(drift_ - gains_.drift * error, -kMaxDrift, kMaxDrift);
     }
     return sampled;
 }

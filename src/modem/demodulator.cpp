@@ -133,16 +133,17 @@ private:
     std::vector<BitDecoder> decoders_;
 };
 
-// G3RUH 9600: a low-pass filter, the level's envelope, and slicers at
-// thresholds a little above and below its middle.
+// G3RUH 9600: a low-pass filter at 0.7 of the bit rate (a G3RUH transmitter's
+// spectrum ends near 0.75), the level's envelope, and slicers at thresholds a
+// little above and below its middle.
 class G3ruhFrontEnd final : public Demodulator::FrontEnd {
 public:
     G3ruhFrontEnd(int sampleRate)
         : FrontEnd(Modem::G3ruh9600, sampleRate),
-          lowPass_(LowPassTaps(0.9 * 9600 / sampleRate, static_cast<size_t>(5.0 * sampleRate / 9600) | 1)) {
+          lowPass_(LowPassTaps(0.7 * 9600 / sampleRate, static_cast<size_t>(5.0 * sampleRate / 9600) | 1)) {
         for (float threshold : LevelThresholds()) {
             thresholds_.push_back(threshold);
-            decoders_.emplace_back(static_cast<double>(sampleRate) / 9600, ClockRecovery::Gains{0.3, 0.15}, true);
+            decoders_.emplace_back(static_cast<double>(sampleRate) / 9600, ClockRecovery::Gains{0.2, 0.08}, true);
         }
         delay_ = lowPass_.Delay();
     }
@@ -159,7 +160,7 @@ private:
     }
 
     Fir lowPass_;
-    Envelope envelope_{0.7f, 0.00009f};
+    Envelope envelope_{0.05f, 0.00009f};
     std::vector<float> thresholds_;
     std::vector<BitDecoder> decoders_;
 };

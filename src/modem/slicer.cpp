@@ -11,6 +11,6 @@ std::vector<float> SpaceGains(int count, float lowest, float highest) {
     return gains;
 }
 
-std::vector<float> LevelThresholds() { return {-0.04f, 0.0f, 0.04f}; }
+std::vector<float> LevelThresholds() { return {-0.06f, -0.03f, 0.0f, 0.03f, 0.06f}; }
 
 }  // namespace kestrel::modem
