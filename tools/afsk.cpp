@@ -147,8 +147,9 @@ void AppendBaseband(std::vector<int16_t>& out, std::span<const uint8_t> levels, 
                     const Line& line) {
     constexpr int kReach = 4;  // bits either side of a pulse's middle
     const size_t count = LineSamples(levels.size(), sampleRate, line.baud);
-    // Raised-cosine pulses add up to a little more than 1 at worst.
-    const double scale = std::clamp(amplitude, 0.0, 1.0) * std::numeric_limits<int16_t>::max() / 1.2;
+    // Pulses cut at four bits add up to at most 1.49 (the worst run of levels), so
+    // amplitude stays the peak.
+    const double scale = std::clamp(amplitude, 0.0, 1.0) * std::numeric_limits<int16_t>::max() / 1.5;
     out.reserve(out.size() + count);
     for (size_t n = 0; n < count; ++n) {
         const double t = static_cast<double>(n) * line.baud / sampleRate;  // in bits
