@@ -272,7 +272,11 @@ int main(int argc, char** argv) {
             settings.keep = true;
         } else if (arg == "--only" && i + 1 < argc) {
             settings.only = argv[++i];
-        } else if ((arg == "--frames" || arg == "--seed") && i + 1 < argc && ParseCount(argv[i + 1], value)) {
+        } else if (arg == "--frames" || arg == "--seed") {
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], value)) {
+                std::fprintf(stderr, "bench_demod: %s needs a whole number\n", argv[i]);
+                return 2;
+            }
             ++i;
             if (arg == "--frames") {
                 if (value < 1 || value > 100000) {
@@ -359,9 +363,10 @@ int main(int argc, char** argv) {
         PrintRow(c.name, o, settings.atest ? Atest(path, c.modem) : std::nullopt);
     }
 
-    std::printf("\nspeed on one core at 48 kHz, slowest file: AFSK 1200 %.0fx real time (goal 300x), "
-                "G3RUH 9600 %.0fx (goal 100x)\n",
-                worstAfsk, worstG3ruh);
+    std::printf("\nspeed on one core at 48 kHz, slowest file:");
+    if (worstAfsk < 1e9) std::printf(" AFSK 1200 %.0fx real time (goal 300x)", worstAfsk);
+    if (worstG3ruh < 1e9) std::printf(" G3RUH 9600 %.0fx real time (goal 100x)", worstG3ruh);
+    std::printf("\n");
     std::printf("(SNR: white noise over the whole band against the signal while it sounds; "
                 "speed: thread CPU time, on a machine shared with other work)\n");
     if (settings.keep) std::printf("test files kept in %s\n", folder.string().c_str());
