@@ -1,7 +1,5 @@
 #include "hdlc.h"
 
-#include <span>
-
 #include "fcs.h"
 
 namespace kestrel::modem {
@@ -42,6 +40,16 @@ HdlcDeframer::Event HdlcDeframer::Push(uint8_t bit) {
     return Event::None;
 }
 
+bool HdlcDeframer::OpensWithAddresses(std::span<const uint8_t> frame) {
+    constexpr size_t kAddress = 7, kMostAddresses = 10;
+    for (size_t i = 0; i < frame.size() && i < kAddress * kMostAddresses; ++i) {
+        if ((frame[i] & 1) == 0) continue;
+        const size_t length = i + 1;
+        return length % kAddress == 0 && length >= 2 * kAddress && frame.size() > length;
+    }
+    return false;
+}
+
 HdlcDeframer::Event HdlcDeframer::CloseFrame(size_t bits) {
     if (bits % 8 != 0) return Event::None;
     const size_t size = bits / 8;
@@ -49,12 +57,13 @@ HdlcDeframer::Event HdlcDeframer::CloseFrame(size_t bits) {
     const std::span<const uint8_t> body(bytes_.data(), size - 2);
     const uint16_t fcs = Fcs(body);
     if ((fcs & 0xFF) == bytes_[size - 2] && (fcs >> 8) == bytes_[size - 1]) {
+        if (!OpensWithAddresses(body)) return Event::None;
         frame_.assign(body.begin(), body.end());
         return Event::Frame;
     }
     // Noise makes frames of its own between chance flags; one that followed a
-    // preamble of flags or a good frame was most likely sent.
-    return flagsInRow_ >= 2 || afterFrame_ ? Event::BadFcs : Event::None;
+    // preamble of flags or a good frame and opens with addresses was most likely sent.
+    return (flagsInRow_ >= 2 || afterFrame_) && OpensWithAddresses(body) ? Event::BadFcs : Event::None;
 }
 
 }  // namespace kestrel::modem

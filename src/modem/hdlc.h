@@ -1,11 +1,13 @@
 // The HDLC deframer: data bits (after NRZI and any descrambling) in, frames out.
 // A flag (01111110) opens and closes a frame, and one flag may close one frame and
 // open the next; a 0 after five 1s was stuffed by the sender and is dropped; seven
-// 1s abort the frame. A closed frame is handed on only when its FCS checks.
+// 1s abort the frame. A closed frame is handed on only when its FCS checks and it
+// opens with an AX.25 address field.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace kestrel::modem {
@@ -17,10 +19,16 @@ public:
     static constexpr size_t kMinFrame = 15;
     static constexpr size_t kMaxFrame = 4096;
 
+    // Whether a frame opens as AX.25 does: 2 to 10 addresses of 7 bytes, where
+    // only the last byte of the last one has its low bit (the end mark) set, and
+    // a control byte after them. Noise that passes the 16-bit FCS by chance (one
+    // candidate in 65536) is turned away here as well, by about 1 in 16000 more.
+    static bool OpensWithAddresses(std::span<const uint8_t> frame);
+
     enum class Event {
         None,
         Frame,   // a frame whose FCS checks: Frame() holds it, FCS taken off
-        BadFcs,  // a frame that was sent (after a preamble or a good frame), failing its FCS
+        BadFcs,  // a frame that was sent (addresses after a preamble or a good frame), failing its FCS
     };
 
     Event Push(uint8_t bit);

@@ -59,8 +59,11 @@ std::vector<Bytes> DemodulateFile(const std::string& path, int expectedRate) {
 }
 
 TEST_F(AudioFiles, EveryKindCarriesTheFramesOnItsFirstChannel) {
-    const std::vector<Bytes> frames = {Bytes(60, 0x5A), Bytes{'Q', 'Z', '7', 0x7E, 0xFF, 0x00, 0xC0, 0x11, 0x22, 0x33,
-                                                              0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA}};
+    // AX.25 UI frames from QZ7KLM to CQ.
+    const Bytes header = {0x86, 0xA2, 0x40, 0x40, 0x40, 0x40, 0xE0, 0xA2, 0xB4, 0x6E, 0x96, 0x98, 0x9A, 0x61, 0x03, 0xF0};
+    std::vector<Bytes> frames = {header, header};
+    frames[0].resize(frames[0].size() + 60, 0x5A);
+    frames[1].insert(frames[1].end(), {0x7E, 0xFF, 0x00, 0xC0, 0x11, 0x22, 0x33});
     struct Case {
         const char* name;
         int format;

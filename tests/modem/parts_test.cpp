@@ -27,6 +27,19 @@ using Bits = std::vector<uint8_t>;
 
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+// An AX.25 UI frame from QZ7KLM-1 to QZ7XYZ carrying info.
+Bytes Ax25(const Bytes& info) {
+    Bytes frame;
+    for (std::string_view call : {"QZ7XYZ", "QZ7KLM"})
+        for (char c : call) frame.push_back(static_cast<uint8_t>(c << 1));
+    frame.insert(frame.begin() + 6, 0x60);  // destination SSID 0
+    frame.push_back(0x63);                  // source SSID 1, the last address
+    frame.push_back(0x03);
+    frame.push_back(0xF0);
+    frame.insert(frame.end(), info.begin(), info.end());
+    return frame;
+}
+
 Bits RandomBits(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
     Bits bits(count);
@@ -121,13 +134,18 @@ Bits ByteBits(std::initializer_list<uint8_t> bytes) {
 }
 
 TEST(Hdlc, DeframesWhatTheModulatorFrames) {
-    Bytes a = Text("QZ7KLM-1>QZ7XYZ:first frame");
-    Bytes b = Bytes(40, 0xFF);  // long runs of 1s: stuffed throughout
-    b.insert(b.end(), {0x7E, 0x7E, 0x7D, 0x3F, 0xFC});
-    Bytes third = Text("QZ7KLM-2>QZ7XYZ:third frame");
+    const Bytes a = Ax25(Text("first frame"));
+    Bytes info(40, 0xFF);  // long runs of 1s: stuffed throughout
+    info.insert(info.end(), {0x7E, 0x7E, 0x7D, 0x3F, 0xFC});
+    const Bytes b = Ax25(info);
+    const Bytes third = Ax25(Text("third frame"));
     Bits corrupt = afsk::HdlcBits(a, 3, 1);
-    corrupt[3 * 8 + 40] ^= 1;
-    Bits shortFrame = afsk::HdlcBits(Bytes(HdlcDeframer::kMinFrame - 1, 0x41), 3, 1);
+    // A 1 of the information field made 0 (a 0 made 1 could make a run that
+    // reads as stuffing, and the frame would lose its byte alignment instead).
+    *std::find(corrupt.begin() + 3 * 8 + 20 * 8, corrupt.end(), uint8_t{1}) = 0;
+    const Bytes header = Ax25({});
+    Bits shortFrame = afsk::HdlcBits(Bytes(header.begin(), header.end() - 2), 3, 1);  // addresses only
+    Bits noAddresses = afsk::HdlcBits(Text("a frame, not AX.25: its FCS checks"), 3, 1);
     // Seven 1s in a row abort a frame; what follows up to the next flag is not one.
     Bits aborted = afsk::HdlcBits(a, 3, 0);
     aborted.resize(aborted.size() - 50);
@@ -151,6 +169,7 @@ TEST(Hdlc, DeframesWhatTheModulatorFrames) {
         {"flags sharing their 0s", Concat({Bits{0}, Bits(6, 1), Bits{0}, Bits(6, 1), Bits{0}, afsk::HdlcBits(a, 0, 1)}), {a}, 0},
         {"a bit flipped", Concat({corrupt, afsk::HdlcBits(third, 2, 1)}), {third}, 1},
         {"too short", Concat({shortFrame, afsk::HdlcBits(third, 2, 1)}), {third}, 0},
+        {"no address field", Concat({noAddresses, afsk::HdlcBits(third, 2, 1)}), {third}, 0},
         {"aborted", Concat({aborted, abort, afsk::HdlcBits(third, 2, 1)}), {third}, 0},
         {"no opening flag", Concat({late, afsk::HdlcBits(third, 2, 1)}), {third}, 0},
         {"cut off", Concat({afsk::HdlcBits(a, 2, 1), cut}), {a}, 0},
@@ -161,6 +180,30 @@ TEST(Hdlc, DeframesWhatTheModulatorFrames) {
         EXPECT_EQ(out.frames, c.frames) << c.what;
         EXPECT_EQ(out.badFcs, c.badFcs) << c.what;
     }
+}
+
+TEST(Hdlc, AddressFieldOfTwoToTenAddresses) {
+    const Bytes two = Ax25(Text("x"));
+    Bytes ten = two;  // eight digipeaters between source and information
+    ten[13] &= 0xFE;
+    for (int i = 0; i < 8; ++i) ten.insert(ten.begin() + 14, {0x82, 0x84, 0x86, 0x88, 0x8A, 0x8C, 0x60});
+    ten[14 + 8 * 7 - 1] |= 1;
+    Bytes eleven = ten;
+    eleven[69] &= 0xFE;
+    eleven.insert(eleven.begin() + 70, {0x82, 0x84, 0x86, 0x88, 0x8A, 0x8C, 0x61});
+    struct Case {
+        Bytes frame;
+        bool ax25;
+    } cases[] = {
+        {two, true},
+        {ten, true},
+        {eleven, false},
+        {Bytes(two.begin(), two.begin() + 14), false},  // no control byte
+        {Bytes(20, 0x00), false},                        // no end mark
+        {Bytes{0x82, 0x84, 0x86, 0x88, 0x8A, 0x8C, 0x61, 0x03, 0xF0}, false},  // one address
+        {Bytes{0x82, 0x84, 0x86, 0x88, 0x8A, 0x8C, 0x60, 0x82, 0x84, 0x86, 0x88, 0x8B, 0x03, 0xF0}, false},  // short
+    };
+    for (const Case& c : cases) EXPECT_EQ(HdlcDeframer::OpensWithAddresses(c.frame), c.ax25) << c.frame.size();
 }
 
 TEST(Hdlc, NoiseBetweenChanceFlagsIsNoFailure) {
