@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
 
     std::printf("\nspeed on one core at 48 kHz, slowest file:");
     if (worstAfsk < 1e9) std::printf(" AFSK 1200 %.0fx real time (goal 300x)", worstAfsk);
-    if (worstG3ruh < 1e9) std::printf(" G3RUH 9600 %.0fx real time (goal 100x)", worstG3ruh);
+    if (worstG3ruh < 1e9) std::printf("%s G3RUH 9600 %.0fx real time (goal 100x)", worstAfsk < 1e9 ? "," : "", worstG3ruh);
     std::printf("\n");
     std::printf("(SNR: white noise over the whole band against the signal while it sounds; "
                 "speed: thread CPU time, on a machine shared with other work)\n");

@@ -94,7 +94,7 @@ namespace {
 // pre-emphasis and receivers' de-emphasis leave the tones anything but equal).
 class AfskFrontEnd final : public Demodulator::FrontEnd {
 public:
-    AfskFrontEnd(int sampleRate)
+    explicit AfskFrontEnd(int sampleRate)
         : FrontEnd(Modem::Afsk1200, sampleRate),
           decimation_(std::max(1, sampleRate / 9600)),
           workRate_(static_cast<double>(sampleRate) / decimation_),
@@ -138,7 +138,7 @@ private:
 // little above and below its middle.
 class G3ruhFrontEnd final : public Demodulator::FrontEnd {
 public:
-    G3ruhFrontEnd(int sampleRate)
+    explicit G3ruhFrontEnd(int sampleRate)
         : FrontEnd(Modem::G3ruh9600, sampleRate),
           lowPass_(LowPassTaps(0.7 * 9600 / sampleRate, static_cast<size_t>(5.0 * sampleRate / 9600) | 1)) {
         for (float threshold : LevelThresholds()) {
