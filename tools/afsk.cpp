@@ -26,6 +26,22 @@ void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The bit that sample n falls in: exact in integers when the bit rate is whole.
+size_t BitAt(size_t n, int sampleRate, double baud) {
+    if (baud == std::floor(baud) && baud > 0 && baud < 1e9)
+        return static_cast<size_t>(static_cast<uint64_t>(n) * static_cast<uint64_t>(baud) / static_cast<uint64_t>(sampleRate));
+    return static_cast<size_t>(std::floor(static_cast<double>(n) * baud / sampleRate));
+}
+
+// The raised-cosine pulse with roll-off 1/2 at x bits from its middle.
+double RaisedCosine(double x) {
+    constexpr double kRolloff = 0.5;
+    const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    const double d = 2 * kRolloff * x;
+    if (std::abs(std::abs(d) - 1) < 1e-9) return std::numbers::pi / 4 * sinc;
+    return sinc * std::cos(std::numbers::pi * kRolloff * x) / (1 - d * d);
+}
+
 size_t GapSamples(const Options& options) {
     return static_cast<size_t>(std::max(options.gapMs, 0)) * static_cast<size_t>(options.sampleRate) / 1000;
 }
@@ -83,46 +99,106 @@ std::vector<uint8_t> NrziLevels(std::span<const uint8_t> bits) {
     return levels;
 }
 
+size_t LineSamples(size_t bitCount, int sampleRate, double baud) {
+    if (baud == std::floor(baud) && baud > 0 && baud < 1e9) {
+        const auto b = static_cast<uint64_t>(baud);
+        return static_cast<size_t>((static_cast<uint64_t>(bitCount) * static_cast<uint64_t>(sampleRate) + b - 1) / b);
+    }
+    return static_cast<size_t>(std::ceil(static_cast<double>(bitCount) * sampleRate / baud));
+}
+
 size_t ToneSamples(size_t bitCount, int sampleRate) {
-    // The first sample at or past the end of the last bit: ceil(bits * rate / baud).
-    const auto rate = static_cast<uint64_t>(sampleRate);
-    return static_cast<size_t>((static_cast<uint64_t>(bitCount) * rate + kBaud - 1) / kBaud);
+    return LineSamples(bitCount, sampleRate, kBaud);
 }
 
 void AppendTones(std::vector<int16_t>& out, std::span<const uint8_t> levels, int sampleRate, double amplitude) {
-    const size_t count = ToneSamples(levels.size(), sampleRate);
+    AppendTones(out, levels, sampleRate, amplitude, Line{});
+}
+
+void AppendTones(std::vector<int16_t>& out, std::span<const uint8_t> levels, int sampleRate, double amplitude,
+                 const Line& line) {
+    const size_t count = LineSamples(levels.size(), sampleRate, line.baud);
     const double scale = std::clamp(amplitude, 0.0, 1.0) * std::numeric_limits<int16_t>::max();
-    const double markStep = 2.0 * std::numbers::pi * kMarkHz / sampleRate;
-    const double spaceStep = 2.0 * std::numbers::pi * kSpaceHz / sampleRate;
-    const auto rate = static_cast<uint64_t>(sampleRate);
+    const double markStep = 2.0 * std::numbers::pi * line.markHz / sampleRate;
+    const double spaceStep = 2.0 * std::numbers::pi * line.spaceHz / sampleRate;
     out.reserve(out.size() + count);
     double phase = 0.0;
     for (size_t n = 0; n < count; ++n) {
-        const auto bit = static_cast<size_t>(static_cast<uint64_t>(n) * kBaud / rate);
+        const size_t bit = std::min(BitAt(n, sampleRate, line.baud), levels.size() - 1);
         out.push_back(static_cast<int16_t>(std::lround(scale * std::sin(phase))));
         phase += levels[bit] ? markStep : spaceStep;
         if (phase >= 2.0 * std::numbers::pi) phase -= 2.0 * std::numbers::pi;
     }
 }
 
+std::vector<uint8_t> Scramble(std::span<const uint8_t> levels) {
+    std::vector<uint8_t> out;
+    out.reserve(levels.size());
+    uint32_t sent = 0;  // bit k: what went out k + 1 bits ago
+    for (uint8_t level : levels) {
+        const auto bit = static_cast<uint8_t>(((level ? 1u : 0u) ^ (sent >> 11) ^ (sent >> 16)) & 1);
+        out.push_back(bit);
+        sent = (sent << 1) | bit;
+    }
+    return out;
+}
+
+void AppendBaseband(std::vector<int16_t>& out, std::span<const uint8_t> levels, int sampleRate, double amplitude,
+                    const Line& line) {
+    constexpr int kReach = 4;  // bits either side of a pulse's middle
+    const size_t count = LineSamples(levels.size(), sampleRate, line.baud);
+    // Pulses cut at four bits add up to at most 1.49 (the worst run of levels), so
+    // amplitude stays the peak.
+    const double scale = std::clamp(amplitude, 0.0, 1.0) * std::numeric_limits<int16_t>::max() / 1.5;
+    out.reserve(out.size() + count);
+    for (size_t n = 0; n < count; ++n) {
+        const double t = static_cast<double>(n) * line.baud / sampleRate;  // in bits
+        const auto first = static_cast<long>(std::floor(t)) - kReach;
+        double sum = 0;
+        for (long k = std::max(first, 0L); k <= first + 2 * kReach && k < static_cast<long>(levels.size()); ++k)
+            sum += (levels[static_cast<size_t>(k)] ? 1.0 : -1.0) * RaisedCosine(t - static_cast<double>(k) - 0.5);
+        out.push_back(static_cast<int16_t>(std::lround(std::clamp(scale * sum, -32767.0, 32767.0))));
+    }
+}
+
+int Baud(Modulation modulation) { return modulation == Modulation::Afsk1200 ? kBaud : kG3ruhBaud; }
+
+Line LineOf(const Options& options) {
+    Line line;
+    line.baud = Baud(options.modulation) * (1 + options.clockOffset);
+    line.markHz = kMarkHz * (1 + options.toneOffset);
+    line.spaceHz = kSpaceHz * (1 + options.toneOffset);
+    return line;
+}
+
+int MinimumSampleRate(Modulation modulation) {
+    return modulation == Modulation::Afsk1200 ? 8000 : 2 * kG3ruhBaud;
+}
+
 int PreambleFlags(const Options& options) {
-    const int bits = options.preambleMs * kBaud / 1000;
+    const int bits = static_cast<int>(static_cast<int64_t>(options.preambleMs) * Baud(options.modulation) / 1000);
     return std::max(1, (bits + 7) / 8);
 }
 
 std::vector<int16_t> ModulateFrame(std::span<const uint8_t> frame, const Options& options) {
-    const std::vector<uint8_t> levels =
+    std::vector<uint8_t> levels =
         NrziLevels(HdlcBits(frame, PreambleFlags(options), std::max(options.trailingFlags, 1)));
+    const Line line = LineOf(options);
     std::vector<int16_t> samples;
-    samples.reserve(ToneSamples(levels.size(), options.sampleRate) + GapSamples(options));
-    AppendTones(samples, levels, options.sampleRate, options.amplitude);
+    samples.reserve(LineSamples(levels.size(), options.sampleRate, line.baud) + GapSamples(options));
+    if (options.modulation == Modulation::Afsk1200) {
+        AppendTones(samples, levels, options.sampleRate, options.amplitude, line);
+    } else {
+        levels = Scramble(levels);
+        AppendBaseband(samples, levels, options.sampleRate, options.amplitude, line);
+    }
     samples.resize(samples.size() + GapSamples(options), 0);
     return samples;
 }
 
 size_t FrameSamples(std::span<const uint8_t> frame, const Options& options) {
     const size_t bits = HdlcBits(frame, PreambleFlags(options), std::max(options.trailingFlags, 1)).size();
-    return ToneSamples(bits, options.sampleRate) + GapSamples(options);
+    return LineSamples(bits, options.sampleRate, LineOf(options).baud) + GapSamples(options);
 }
 
 std::vector<std::vector<uint8_t>> KissDataFrames(std::span<const uint8_t> stream, size_t& skipped) {

@@ -1,5 +1,5 @@
-// kestrel-afsk: turns the data frames of a KISS file into AFSK 1200 audio that a
-// software TNC can demodulate, one transmission per frame.
+// kestrel-afsk: turns the data frames of a KISS file into AFSK 1200 or G3RUH 9600
+// audio that a software TNC can demodulate, one transmission per frame.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,16 +13,22 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrel-afsk [--rate N] [--wav] [--preamble MS] [--gap MS] [--hex] [-o FILE] [KISS-FILE]\n"
+    "usage: kestrel-afsk [--modem afsk1200|g3ruh9600] [--rate N] [--wav] [--preamble MS] [--gap MS]\n"
+    "                    [--tone-offset PCT] [--clock-offset PCT] [--hex] [-o FILE] [KISS-FILE]\n"
     "\n"
-    "Modulates every KISS data frame (the bytes after the type byte) as Bell 202\n"
-    "AFSK 1200: HDLC flags, bit stuffing, FCS, NRZI; one transmission per frame.\n"
+    "Modulates every KISS data frame (the bytes after the type byte): HDLC flags,\n"
+    "bit stuffing, FCS, NRZI; one transmission per frame. afsk1200 sends Bell 202\n"
+    "tones, g3ruh9600 scrambled baseband (x^17 + x^12 + 1) in raised-cosine pulses.\n"
     "Reads standard input when KISS-FILE is missing or -.\n"
-    "  --rate N        sample rate in Hz, 8000..192000 (default 48000)\n"
+    "  --modem NAME    afsk1200 (default) or g3ruh9600\n"
+    "  --rate N        sample rate in Hz, 8000..192000 (default 48000;\n"
+    "                  g3ruh9600 needs at least 19200)\n"
     "  --wav           write a WAV file instead of raw samples\n"
     "                  (raw: signed 16-bit little-endian mono)\n"
     "  --preamble MS   flags before each frame, in milliseconds (default 300)\n"
     "  --gap MS        silence after each frame, in milliseconds (default 500)\n"
+    "  --tone-offset PCT   tones off their frequency by PCT percent, -5..5\n"
+    "  --clock-offset PCT  bit rate off by PCT percent, -5..5\n"
     "  --hex           write no audio: each data frame as one line of hex\n"
     "  -o FILE         output file (default: standard output)\n";
 
@@ -39,6 +45,16 @@ bool ParseInt(const char* text, long min, long max, int& value) {
     const long v = std::strtol(text, &end, 10);
     if (errno != 0 || *end != '\0' || v < min || v > max) return false;
     value = static_cast<int>(v);
+    return true;
+}
+
+bool ParsePercent(const char* text, double& fraction) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !(v >= -5.0 && v <= 5.0)) return false;
+    fraction = v / 100;
     return true;
 }
 
@@ -72,7 +88,8 @@ int main(int argc, char** argv) {
             wav = true;
         } else if (arg == "--hex") {
             hex = true;
-        } else if (arg == "--rate" || arg == "--preamble" || arg == "--gap" || arg == "-o") {
+        } else if (arg == "--rate" || arg == "--preamble" || arg == "--gap" || arg == "-o" || arg == "--modem" ||
+                   arg == "--tone-offset" || arg == "--clock-offset") {
             if (i + 1 >= argc) return Usage(("missing value after " + std::string(arg)).c_str());
             const char* value = argv[++i];
             if (arg == "--rate") {
@@ -81,6 +98,15 @@ int main(int argc, char** argv) {
                 if (!ParseInt(value, 0, 10000, options.preambleMs)) return Usage("bad --preamble");
             } else if (arg == "--gap") {
                 if (!ParseInt(value, 0, 60000, options.gapMs)) return Usage("bad --gap");
+            } else if (arg == "--modem") {
+                const std::string_view name = value;
+                if (name == "afsk1200") options.modulation = kestrel::afsk::Modulation::Afsk1200;
+                else if (name == "g3ruh9600") options.modulation = kestrel::afsk::Modulation::G3ruh9600;
+                else return Usage("bad --modem: afsk1200 or g3ruh9600");
+            } else if (arg == "--tone-offset") {
+                if (!ParsePercent(value, options.toneOffset)) return Usage("bad --tone-offset");
+            } else if (arg == "--clock-offset") {
+                if (!ParsePercent(value, options.clockOffset)) return Usage("bad --clock-offset");
             } else {
                 outputPath = value;
                 if (outputPath.empty()) return Usage("empty output file name");
@@ -94,6 +120,8 @@ int main(int argc, char** argv) {
         }
     }
     if (wav && hex) return Usage("--wav and --hex do not go together");
+    if (options.sampleRate < kestrel::afsk::MinimumSampleRate(options.modulation))
+        return Usage("g3ruh9600 needs a sample rate of at least 19200 Hz");
 
     std::vector<uint8_t> stream;
     const bool fromStdin = inputPath.empty() || inputPath == "-";

@@ -1,5 +1,6 @@
-// The AFSK 1200 modulator: FCS, bit stuffing, frame layout, NRZI, tones, KISS
-// input, and a round trip through a small demodulator at several sample rates.
+// The modulator: FCS, bit stuffing, frame layout, NRZI, tones, the G3RUH
+// scrambler and baseband pulses, offsets of tones and clock, KISS input, and a
+// round trip through a small AFSK demodulator at several sample rates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +125,71 @@ TEST(Afsk, TonesKeepTheBitClockAndFrequencies) {
         const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end());
         EXPECT_NEAR(*hi, 16384, 200);
         EXPECT_NEAR(*lo, -16384, 200);
+    }
+}
+
+TEST(Afsk, OffsetsMoveTonesAndBitClock) {
+    Options options;
+    options.toneOffset = 0.01;
+    options.clockOffset = -0.01;
+    const Line line = LineOf(options);
+    EXPECT_DOUBLE_EQ(line.markHz, 1212.0);
+    EXPECT_DOUBLE_EQ(line.spaceHz, 2222.0);
+    EXPECT_DOUBLE_EQ(line.baud, 1188.0);
+    options.modulation = Modulation::G3ruh9600;
+    EXPECT_DOUBLE_EQ(LineOf(options).baud, 9504.0);
+
+    EXPECT_EQ(LineSamples(9600, 48000, 9600), 48000u);
+    EXPECT_EQ(LineSamples(9600, 48000, 9600 * 1.01), 47525u);  // ceil(48000 / 1.01)
+    EXPECT_EQ(LineSamples(9600, 48000, 9600 * 0.99), 48485u);
+    EXPECT_EQ(LineSamples(3, 22050, 9600), 7u);  // 6.89 samples
+
+    // A second of mark 1 % high: 1212 cycles, and as many samples as a second.
+    std::vector<int16_t> samples;
+    AppendTones(samples, Bits(1200, 1), 48000, 0.5, Line{1200, 1212, 2222});
+    ASSERT_EQ(samples.size(), 48000u);
+    int rising = 0;
+    for (size_t n = 1; n < samples.size(); ++n) rising += samples[n - 1] < 0 && samples[n] >= 0;
+    EXPECT_NEAR(rising, 1212, 1);
+}
+
+TEST(Afsk, ScramblerFeedsBackWhatItSent) {
+    // One 1, then 0s: what went out comes back 12 and 17 bits later, and cancels
+    // where both meet (at 29).
+    Bits impulse(40, 0);
+    impulse[0] = 1;
+    Bits expected(40, 0);
+    for (size_t at : {0, 12, 17, 24, 34, 36}) expected[at] = 1;
+    EXPECT_EQ(Scramble(impulse), expected);
+    // From its all-0 start, 0s stay 0s; a run of 1s (an idle line) is broken up
+    // once the feedback reaches back.
+    EXPECT_EQ(Scramble(Bits(50, 0)), Bits(50, 0));
+    const Bits ones = Scramble(Bits(50, 1));
+    EXPECT_EQ(std::search_n(ones.begin() + 17, ones.end(), 12, uint8_t{1}), ones.end());
+}
+
+TEST(Afsk, BasebandCarriesEachLevelAtItsMiddle) {
+    Bits levels;
+    uint32_t x = 12345;
+    for (int i = 0; i < 2000; ++i) levels.push_back(static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 30 & 1));
+    for (int rate : {48000, 44100, 22050}) {
+        std::vector<int16_t> samples;
+        AppendBaseband(samples, levels, rate, 0.5, Line{kG3ruhBaud});
+        ASSERT_EQ(samples.size(), LineSamples(levels.size(), rate, kG3ruhBaud)) << rate;
+        int wrong = 0;
+        double weakest = 1e9;
+        for (size_t k = 0; k < levels.size(); ++k) {
+            const auto n = static_cast<size_t>(std::lround((static_cast<double>(k) + 0.5) * rate / kG3ruhBaud));
+            if ((samples[n] > 0) != (levels[k] == 1)) ++wrong;
+            weakest = std::min(weakest, std::abs(static_cast<double>(samples[n])));
+        }
+        EXPECT_EQ(wrong, 0) << rate;
+        // No sample of a bit's middle nearer 0 than a quarter of the pulse's height
+        // (the nearest sample may lie up to half a sample off the middle).
+        EXPECT_GT(weakest, 0.5 * 32767 / 1.5 / 4) << rate;
+        const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end());
+        EXPECT_LE(*hi, 16384 + 100);
+        EXPECT_GE(*lo, -16384 - 100);
     }
 }
 

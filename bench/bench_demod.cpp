@@ -1,0 +1,375 @@
+// The demodulators side by side with Dire Wolf's: for each test file, how many of
+// the frames sent our demodulator decodes and how many Dire Wolf's atest decodes
+// from the same file, and how many frames we passed that differ from every frame
+// sent (which must be none). The files: Dire Wolf's own gen_packets test files
+// (AFSK 1200 and G3RUH 9600, noise rising frame by frame), and kestrel-gen frames
+// sent through kestrel-afsk's modulator with white noise at stepped levels, tones
+// and bit rate 1 % off, and an FM receiver's de-emphasis. Then the speed of each
+// demodulator on one core, in multiples of real time.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "afsk.h"
+#include "audiosource.h"
+#include "benchutil.h"
+#include "demodulator.h"
+#include "generator.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using kestrel::bench::Clock;
+using kestrel::bench::Seconds;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: bench_demod [--frames N] [--seed N] [--only TEXT] [--no-atest] [--keep]\n"
+    "  --frames N   kestrel-gen frames in each AFSK 1200 file (default 40;\n"
+    "               G3RUH 9600 files get five times as many)\n"
+    "  --seed N     seed of the frames and the noise (default 1)\n"
+    "  --only TEXT  only the files whose name holds TEXT\n"
+    "  --no-atest   do not run Dire Wolf's atest\n"
+    "  --keep       keep the folder of test files and say where it is\n";
+
+struct Settings {
+    size_t frames = 40;
+    uint64_t seed = 1;
+    bool atest = true;
+    bool keep = false;
+    std::string only;
+};
+
+// How a test file is made from kestrel-gen frames.
+struct Case {
+    std::string name;
+    kestrel::modem::Modem modem;
+    double snrDb = 99;  // white noise over the whole band; 99: none
+    double toneOffset = 0;
+    double clockOffset = 0;
+    bool deemphasis = false;
+};
+
+struct Outcome {
+    size_t sent = 0;
+    size_t right = 0;    // distinct frames sent that came back
+    size_t differ = 0;   // frames passed that equal no frame sent
+    size_t doubled = 0;  // frames passed more often than sent
+    uint64_t fcsFailures = 0;
+    double audioSeconds = 0;
+    double cpuSeconds = 0;
+};
+
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate) {
+    std::vector<uint8_t> bytes;
+    const auto header = kestrel::afsk::WavHeader(rate, samples.size());
+    bytes.assign(header.begin(), header.end());
+    kestrel::afsk::AppendLittleEndian(bytes, samples);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs a program with an argument vector; its standard output, or nullopt when it
+// could not start or failed.
+std::optional<std::string> Run(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[1 << 14];
+    ssize_t got = 0;
+    while (spawned == 0 && (got = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    close(out[0]);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+// The frames Dire Wolf's atest decodes from a file ("N from FILE" at its end).
+std::optional<int> Atest(const std::string& path, kestrel::modem::Modem modem) {
+    const auto text = Run({"atest", "-B", modem == kestrel::modem::Modem::Afsk1200 ? "1200" : "9600", path});
+    if (!text) return std::nullopt;
+    const size_t at = text->rfind(" from ");
+    if (at == std::string::npos) return std::nullopt;
+    size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>((*text)[begin - 1]))) --begin;
+    if (begin == at) return std::nullopt;
+    return std::stoi(text->substr(begin, at - begin));
+}
+
+// Our demodulator over a file read as an audio file would be, frames checked
+// against those sent.
+Outcome Demodulate(const std::string& path, kestrel::modem::Modem modem, const std::vector<Bytes>& sent) {
+    Outcome outcome;
+    outcome.sent = sent.size();
+    std::string error;
+    auto file = kestrel::modem::AudioFile::Open(path, error);
+    if (!file) {
+        std::fprintf(stderr, "bench_demod: %s\n", error.c_str());
+        std::exit(1);
+    }
+    std::vector<float> all, chunk;
+    while (file->Read(chunk, 1 << 16, error) && !chunk.empty()) all.insert(all.end(), chunk.begin(), chunk.end());
+    outcome.audioSeconds = static_cast<double>(all.size()) / file->SampleRate();
+
+    const double start = CpuSeconds();
+    kestrel::modem::Demodulator demodulator(modem, file->SampleRate());
+    std::vector<kestrel::modem::ReceivedFrame> frames;
+    for (size_t at = 0; at < all.size(); at += 4096) {  // as a sound card would hand them over
+        demodulator.Push(std::span<const float>(all).subspan(at, std::min<size_t>(4096, all.size() - at)));
+        for (auto& f : demodulator.TakeFrames()) frames.push_back(std::move(f));
+    }
+    demodulator.Finish();
+    for (auto& f : demodulator.TakeFrames()) frames.push_back(std::move(f));
+    outcome.cpuSeconds = CpuSeconds() - start;
+    outcome.fcsFailures = demodulator.FcsFailures();
+
+    // How often each frame was sent and not yet heard (keyed by text: GCC 12
+    // warns falsely on maps keyed by byte vectors).
+    std::map<std::string, int> left;
+    for (const Bytes& b : sent) ++left[std::string(b.begin(), b.end())];
+    for (const auto& f : frames) {
+        const auto it = left.find(std::string(f.bytes.begin(), f.bytes.end()));
+        if (it == left.end()) ++outcome.differ;
+        else if (it->second == 0) ++outcome.doubled;
+        else --it->second, ++outcome.right;
+    }
+    return outcome;
+}
+
+// The frames gen_packets sends with -n 200: one test message, numbered.
+std::vector<Bytes> GenPacketsFrames(int count) {
+    // WB2OSZ-15>TEST, a UI frame without layer 3.
+    const Bytes head = {0xa8, 0x8a, 0xa6, 0xa8, 0x40, 0x40, 0xe0, 0xae, 0x84, 0x64, 0x9e, 0xa6, 0xb4, 0xff, 0x03, 0xf0};
+    std::vector<Bytes> frames;
+    for (int i = 1; i <= count; ++i) {
+        char text[96];
+        std::snprintf(text, sizeof text, ",The quick brown fox jumps over the lazy dog!  %04d of %04d", i, count);
+        Bytes frame = head;
+        frame.insert(frame.end(), text, text + std::strlen(text));
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+// The kestrel-gen frames of a case, modulated, with its noise and filtering.
+std::vector<int16_t> MakeAudio(const Case& c, const std::vector<Bytes>& frames, int rate, uint64_t seed) {
+    kestrel::afsk::Options options;
+    options.modulation = c.modem == kestrel::modem::Modem::Afsk1200 ? kestrel::afsk::Modulation::Afsk1200
+                                                                    : kestrel::afsk::Modulation::G3ruh9600;
+    options.sampleRate = rate;
+    options.toneOffset = c.toneOffset;
+    options.clockOffset = c.clockOffset;
+    options.gapMs = 200;
+    std::vector<double> audio;
+    double power = 0;
+    size_t sounding = 0;
+    for (const Bytes& frame : frames) {
+        for (int16_t s : kestrel::afsk::ModulateFrame(frame, options)) {
+            audio.push_back(s);
+            if (s != 0) power += static_cast<double>(s) * s, ++sounding;
+        }
+    }
+    const double signalRms = std::sqrt(power / static_cast<double>(std::max<size_t>(sounding, 1)));
+    if (c.snrDb < 99) {
+        std::mt19937_64 random(seed);
+        std::normal_distribution<double> noise(0.0, signalRms / std::pow(10.0, c.snrDb / 20));
+        for (double& s : audio) s += noise(random);
+    }
+    if (c.deemphasis) {
+        // An FM receiver's de-emphasis: 6 dB an octave down from 300 Hz, the
+        // level brought back up so that 1200 Hz keeps its own.
+        const double a = 1 - std::exp(-2 * std::numbers::pi * 300 / rate);
+        const double makeUp = std::hypot(1.0, 1200.0 / 300);
+        double y = 0;
+        for (double& s : audio) s = makeUp * (y += a * (s - y));
+    }
+    std::vector<int16_t> samples;
+    samples.reserve(audio.size());
+    for (double s : audio) samples.push_back(static_cast<int16_t>(std::lround(std::clamp(s, -32767.0, 32767.0))));
+    return samples;
+}
+
+std::vector<Bytes> KestrelFrames(size_t count, uint64_t seed) {
+    kestrel::gen::Options options;
+    options.seed = seed;
+    options.frames = count;
+    kestrel::gen::FrameGenerator generator(options);
+    std::vector<Bytes> frames;
+    std::vector<uint8_t> image;
+    while (generator.Next(image)) frames.emplace_back(image.begin() + 2, image.end());  // TNC and type bytes off
+    return frames;
+}
+
+void PrintRow(const std::string& name, const Outcome& o, std::optional<int> atest) {
+    char atestText[16] = "-";
+    if (atest) std::snprintf(atestText, sizeof atestText, "%d", *atest);
+    const char* mark = atest && static_cast<int>(o.right) < *atest ? "  below atest" : "";
+    std::printf("%-34s %5zu %5zu %6s %7zu %7zu %8llu %7.0fx%s\n", name.c_str(), o.sent, o.right, atestText, o.differ,
+                o.doubled, static_cast<unsigned long long>(o.fcsFailures), o.audioSeconds / o.cpuSeconds, mark);
+    std::fflush(stdout);
+}
+
+bool ParseCount(const char* text, uint64_t& value) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        uint64_t value = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--no-atest") {
+            settings.atest = false;
+        } else if (arg == "--keep") {
+            settings.keep = true;
+        } else if (arg == "--only" && i + 1 < argc) {
+            settings.only = argv[++i];
+        } else if (arg == "--frames" || arg == "--seed") {
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], value)) {
+                std::fprintf(stderr, "bench_demod: %s needs a whole number\n", argv[i]);
+                return 2;
+            }
+            ++i;
+            if (arg == "--frames") {
+                if (value < 1 || value > 100000) {
+                    std::fprintf(stderr, "bench_demod: --frames must be 1..100000\n");
+                    return 2;
+                }
+                settings.frames = value;
+            } else {
+                settings.seed = value;
+            }
+        } else {
+            std::fprintf(stderr, "bench_demod: bad argument %s (see --help)\n", argv[i]);
+            return 2;
+        }
+    }
+
+    const fs::path folder = fs::temp_directory_path() / ("bench_demod-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::printf("%-34s %5s %5s %6s %7s %7s %8s %8s\n", "file", "sent", "ours", "atest", "differ", "doubled",
+                "bad FCS", "speed");
+
+    using kestrel::modem::Modem;
+    double worstAfsk = 1e9, worstG3ruh = 1e9;
+    auto track = [&](Modem modem, int rate, const Outcome& o) {
+        if (rate != 48000) return;
+        double& worst = modem == Modem::Afsk1200 ? worstAfsk : worstG3ruh;
+        worst = std::min(worst, o.audioSeconds / o.cpuSeconds);
+    };
+
+    const auto chosen = [&](const std::string& name) { return name.find(settings.only) != std::string::npos; };
+    // Dire Wolf's own test files.
+    {
+        struct GenPackets {
+            std::string name;
+            std::vector<std::string> args;
+            Modem modem;
+        } files[] = {
+            {"gen_packets -n 200 (AFSK 1200)", {"-n", "200"}, Modem::Afsk1200},
+            {"gen_packets -B 9600 -n 200 -r 48000", {"-B", "9600", "-n", "200", "-r", "48000"}, Modem::G3ruh9600},
+        };
+        for (const auto& g : files) {
+            if (!chosen(g.name)) continue;
+            const std::string path = (folder / (g.modem == Modem::Afsk1200 ? "gen1200.wav" : "gen9600.wav")).string();
+            std::vector<std::string> args = {"gen_packets", "-o", path};
+            args.insert(args.end(), g.args.begin(), g.args.end());
+            if (!Run(args)) {
+                std::printf("%-34s gen_packets failed or is missing (apt-get install direwolf)\n", g.name.c_str());
+                continue;
+            }
+            const Outcome o = Demodulate(path, g.modem, GenPacketsFrames(200));
+            PrintRow(g.name, o, settings.atest ? Atest(path, g.modem) : std::nullopt);
+        }
+    }
+
+    // kestrel-gen frames through our modulator.
+    std::vector<Case> cases;
+    for (Modem modem : {Modem::Afsk1200, Modem::G3ruh9600}) {
+        const std::string m = modem == Modem::Afsk1200 ? "AFSK 1200" : "G3RUH 9600";
+        const std::vector<double> snrs =
+            modem == Modem::Afsk1200 ? std::vector<double>{4, 2, 0, -2} : std::vector<double>{12, 10, 8, 6};
+        cases.push_back({m + " clean", modem});
+        for (double snr : snrs) cases.push_back({m + " noise, SNR " + std::to_string(static_cast<int>(snr)) + " dB", modem, snr});
+        const double moderate = snrs[2];
+        if (modem == Modem::Afsk1200) {
+            cases.push_back({m + " tones +1 %, SNR " + std::to_string(static_cast<int>(moderate)), modem, moderate, 0.01});
+            cases.push_back({m + " tones -1 %, SNR " + std::to_string(static_cast<int>(moderate)), modem, moderate, -0.01});
+        }
+        cases.push_back({m + " clock +1 %, SNR " + std::to_string(static_cast<int>(moderate)), modem, moderate, 0, 0.01});
+        cases.push_back({m + " clock -1 %, SNR " + std::to_string(static_cast<int>(moderate)), modem, moderate, 0, -0.01});
+        if (modem == Modem::Afsk1200)
+            cases.push_back({m + " de-emphasis, SNR " + std::to_string(static_cast<int>(moderate)), modem, moderate, 0, 0,
+                             true});
+    }
+    const int rate = 48000;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        if (!chosen(c.name)) continue;
+        const size_t count = c.modem == Modem::Afsk1200 ? settings.frames : 5 * settings.frames;
+        const std::vector<Bytes> frames = KestrelFrames(count, settings.seed + k);
+        const std::string path = (folder / ("case" + std::to_string(k) + ".wav")).string();
+        WriteWav(path, MakeAudio(c, frames, rate, settings.seed * 1000 + k), rate);
+        const Outcome o = Demodulate(path, c.modem, frames);
+        track(c.modem, rate, o);
+        PrintRow(c.name, o, settings.atest ? Atest(path, c.modem) : std::nullopt);
+    }
+
+    std::printf("\nspeed on one core at 48 kHz, slowest file:");
+    if (worstAfsk < 1e9) std::printf(" AFSK 1200 %.0fx real time (goal 300x)", worstAfsk);
+    if (worstG3ruh < 1e9) std::printf("%s G3RUH 9600 %.0fx real time (goal 100x)", worstAfsk < 1e9 ? "," : "", worstG3ruh);
+    std::printf("\n");
+    std::printf("(SNR: white noise over the whole band against the signal while it sounds; "
+                "speed: thread CPU time, on a machine shared with other work)\n");
+    if (settings.keep) std::printf("test files kept in %s\n", folder.string().c_str());
+    else fs::remove_all(folder);
+    return 0;
+}
