@@ -65,7 +65,8 @@ bool ReadArchiveSpan(const Request& request, int64_t span[2], std::ostream& err)
 
 int RunArchiveQuery(const Request& request, std::ostream& out, std::ostream& err) {
     std::string why;
-    auto opened = archive::Archive::Open(request.archive, why);
+    // Reading creates and changes nothing: a mistyped path is said, not made.
+    auto opened = archive::Archive::OpenToRead(request.archive, why);
     if (!opened) {
         err << "kestrel-decode: cannot use the archive " << why << "\n";
         return kExitFileError;
