@@ -176,6 +176,8 @@ std::optional<std::string> Archive::Damage() {
 void Archive::CreateTemporarySchema() {
     // An empty file or database read: the tables, for this connection only.
     const bool sqlite = db_->Kind() == Dialect::Sqlite;
+    // (A reader's SQLite connection writes nothing else.)
+    if (sqlite) db_->Exec("PRAGMA query_only = 0");
     for (const char* schema :
          {sqlite ? kSqliteNames : kPostgresNames, sqlite ? kSqliteFrames : kPostgresFrames}) {
         std::string text = schema;
@@ -184,6 +186,7 @@ void Archive::CreateTemporarySchema() {
         db_->Exec(text);
     }
     db_->Exec("INSERT INTO meta(key, value) VALUES ('schema', " + std::to_string(kSchemaVersion) + ")");
+    if (sqlite) db_->Exec("PRAGMA query_only = 1");
 }
 
 bool Archive::OpenSchema() {
