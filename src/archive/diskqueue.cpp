@@ -114,8 +114,6 @@ bool Decode(const uint8_t* data, size_t size, ArchiveFrame& frame) {
 
 using Entry = QueueScan::Entry;
 
-uint64_t EndOf(const Entry& entry) { return entry.body + entry.size + kEntryTail; }
-
 // A sound entry of the layout at `at` (at most the file's size), its frame in frame; none when there is none.
 std::optional<Entry> SoundAt(std::span<const uint8_t> file, int version, uint64_t at, ArchiveFrame& frame) {
     const uint64_t left = file.size() - at;
@@ -139,6 +137,7 @@ std::optional<Entry> SoundAt(std::span<const uint8_t> file, int version, uint64_
             return std::nullopt;
     }
     if (!Decode(file.data() + entry.body, entry.size, frame)) return std::nullopt;
+    entry.end = entry.body + entry.size + kEntryTail;
     return entry;
 }
 
@@ -159,7 +158,7 @@ void Walk(std::span<const uint8_t> file, int version, uint64_t at, std::optional
         if (const auto entry = SoundAt(file, version, at, frame)) {
             scan.waiting.push_back(*entry);
             expected = entry->number + 1;
-            at = EndOf(*entry);
+            at = entry->end;
             continue;
         }
         std::optional<Entry> next;
@@ -290,7 +289,7 @@ QueueScan ScanQueue(std::span<const uint8_t> file) {
     const auto first = std::find_if(all.begin(), all.end(), [&](const Entry& e) { return e.number == scan.number; });
     scan.start = header;
     if (scan.version == 2 && first != all.end()) scan.start = first->at;
-    else if (scan.version == 2 && !all.empty() && all.back().number + 1 == scan.number) scan.start = EndOf(all.back());
+    else if (scan.version == 2 && !all.empty() && all.back().number + 1 == scan.number) scan.start = all.back().end;
     else scan.sentAgain = !all.empty();
     if (scan.sentAgain) scan.number = all.front().number;
     std::erase_if(scan.waiting, [&](const Entry& e) { return e.at < scan.start; });

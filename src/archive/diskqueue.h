@@ -32,9 +32,10 @@ public:
 // What a queue file holds, read without changing it.
 struct QueueScan {
     enum class Kind { Fresh, Queue, Foreign };
-    // One sound entry: where it starts, its frame's fields and its number in the file.
+    // One sound entry: where it starts and ends, its frame's fields and its number in the file.
     struct Entry {
         uint64_t at = 0;
+        uint64_t end = 0;
         uint64_t body = 0;
         uint32_t size = 0;
         uint64_t number = 0;

@@ -242,6 +242,40 @@ TEST(DiskQueue, WhatItCallsSafeIsSyncedBeforeItSaysSo) {
     EXPECT_TRUE(files->unsynced.empty()) << "after all were taken";
 }
 
+// A queue the program before this layout left behind: its two frames, with all
+// their fields, are read, and the file is written afresh in the layout of now.
+TEST(DiskQueue, AQueueOfTheFirstLayoutIsRead) {
+    TempFolder folder;
+    // The mark and the taken position; then per frame its size, first index, length,
+    // time (whether, and which), station, source, bytes and the sum of them.
+    const std::string hex =
+        "4b4152435155310a" "1000000000000000"
+        "35000000" "01000000" "0b000000" "01" "001a0e839e010000" "06000000444c30414243"
+        "08000000706173732e6b7373" "0a00000000010203040506070809" "85f25e80"
+        "36000000" "01000000" "0c000000" "00" "0000000000000000" "06000000444c30414243"
+        "08000000706173732e6b7373" "0b0000000708090a0b0c0d0e0f1011" "e95f3362";
+    Bytes file;
+    for (size_t i = 0; i < hex.size(); i += 2) file.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    WriteFile(folder / "archive-test-0.queue", file);
+    for (int run = 0; run < 2; ++run) {
+        auto queue = OpenQueue(folder);
+        ASSERT_TRUE(queue);
+        EXPECT_TRUE(queue->Notes().empty()) << Joined(queue->Notes());
+        uint64_t end = 0;
+        const auto frames = queue->Peek(SIZE_MAX, end);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].bytes, (Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        EXPECT_EQ(frames[0].receivedMs, 1780315200000);
+        EXPECT_EQ(frames[1].bytes, (Bytes{7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
+        EXPECT_EQ(frames[1].receivedMs, std::nullopt);
+        EXPECT_EQ(frames[1].first, 1);
+        EXPECT_EQ(frames[1].length, 12);
+        EXPECT_EQ(frames[1].station, "DL0ABC");
+        EXPECT_EQ(frames[1].source, "pass.kss");
+    }
+    EXPECT_NE(ReadFile(folder / "archive-test-0.queue"), file);
+}
+
 // Runs that ran side by side leave their frames in files of their own; the next
 // run takes them into its queue, and the files go: a later run has nothing of
 // them left to send again.
