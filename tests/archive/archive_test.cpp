@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "archiveframes.h"
 #include "database.h"
 #include "generator.h"
 #include "packets.h"
@@ -21,27 +22,9 @@
 namespace kestrel::archive {
 namespace {
 
+using test::MakeFrames;
 using test::PgServer;
 using test::TempFolder;
-
-// Generated frames as the KISS deframer hands them on: the type byte at index 1.
-std::vector<ArchiveFrame> MakeFrames(size_t count, uint64_t seed, uint32_t start = gen::kDefaultStartTime) {
-    gen::Options options;
-    options.frames = count;
-    options.seed = seed;
-    options.startTime = start;
-    options.repeatProbability = 0;
-    std::vector<ArchiveFrame> frames;
-    for (const auto& image : gen::GenerateFrames(options)) {
-        ArchiveFrame frame;
-        frame.bytes.assign(image.begin() + 1, image.end());
-        frame.first = 1;
-        frame.length = static_cast<int32_t>(frame.bytes.size());
-        frame.source = "pass.kss";
-        frames.push_back(std::move(frame));
-    }
-    return frames;
-}
 
 // The frames through the program's decoder: its tables hold every record (fewer than 1000 per type).
 Decoder DecodeAll(const std::vector<ArchiveFrame>& frames) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "archive.h"
+#include "archiveframes.h"
 #include "batch.h"
 #include "batchrun.h"
 #include "chunks.h"
@@ -488,24 +489,6 @@ TEST(ArchiveCommandLine, AFrameWithoutATimeOfItsOwnIsArchivedWithoutOne) {
     EXPECT_EQ(received, (std::vector<int64_t>{first, archive::kUnknownTime, second, archive::kUnknownTime}));
 }
 
-// Frames of the generator as the KISS deframer hands them on, each its own.
-std::vector<archive::ArchiveFrame> ArchiveFrames(size_t count, uint64_t seed) {
-    gen::Options options;
-    options.frames = count;
-    options.seed = seed;
-    options.repeatProbability = 0;
-    std::vector<archive::ArchiveFrame> frames;
-    for (const auto& image : gen::GenerateFrames(options)) {
-        archive::ArchiveFrame frame;
-        frame.bytes.assign(image.begin() + 1, image.end());
-        frame.first = 1;
-        frame.length = static_cast<int32_t>(frame.bytes.size());
-        frame.source = "pass.kss";
-        frames.push_back(std::move(frame));
-    }
-    return frames;
-}
-
 // A server that refuses the login (a wrong password, in the address or in
 // PGPASSWORD; none; no such database or role) ends the run with the reason and
 // queues nothing; a server away is waited for, the frames in the queue. No
@@ -592,7 +575,7 @@ TEST(ArchiveCommandLine, ADamagedQueueBringsEveryGoodFrameOnceAndSaysWhatWasLost
         std::string why;
         auto writer = archive::ArchiveWriter::Open(server.Url(), why);
         ASSERT_TRUE(writer) << why;
-        auto frames = ArchiveFrames(600, 1);
+        auto frames = test::MakeFrames(600);
         writer->Add(frames);
         writer->Finish(0.2);
         ASSERT_EQ(writer->Queued(), 600u);

@@ -12,7 +12,7 @@
 #include <functional>
 #include <set>
 
-#include "generator.h"
+#include "archiveframes.h"
 #include "tempfolder.h"
 
 namespace kestrel::archive {
@@ -23,19 +23,10 @@ using test::TempFolder;
 
 // Distinct frames, each with every field a queue entry holds.
 std::vector<ArchiveFrame> MakeFrames(size_t count) {
-    gen::Options options;
-    options.frames = count;
-    options.repeatProbability = 0;
-    std::vector<ArchiveFrame> frames;
-    for (const auto& image : gen::GenerateFrames(options)) {
-        ArchiveFrame frame;
-        frame.bytes.assign(image.begin() + 1, image.end());
-        frame.first = 1;
-        frame.length = static_cast<int32_t>(frame.bytes.size());
-        frame.receivedMs = 1780315200000 + static_cast<int64_t>(frames.size());
-        frame.source = "pass.kss";
-        frame.station = "DL0ABC";
-        frames.push_back(std::move(frame));
+    auto frames = test::MakeFrames(count);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        frames[i].receivedMs = 1780315200000 + static_cast<int64_t>(i);
+        frames[i].station = "DL0ABC";
     }
     return frames;
 }
