@@ -59,14 +59,14 @@ CREATE TABLE summary(tbl BIGINT NOT NULL, level BIGINT NOT NULL, bucket BIGINT N
                      mins BYTEA NOT NULL, maxs BYTEA NOT NULL, PRIMARY KEY(tbl, level, bucket));
 )";
 
-// Writers of PostgreSQL that meet on the same rows may deadlock or clash; the
-// transaction is simply run again.
 DbError Newer(int64_t found) {
     return DbError("the archive has schema version " + std::to_string(found) +
                    ", written by a newer Kestrel; this program knows versions up to " +
                    std::to_string(kSchemaVersion) + " and leaves it untouched");
 }
 
+// Writers of PostgreSQL that meet on the same rows may deadlock or clash; the
+// transaction is simply run again.
 bool WorthRetrying(const DbError& error) {
     const std::string what = error.what();
     return what.find("deadlock") != std::string::npos || what.find("could not serialize") != std::string::npos;
@@ -126,12 +126,10 @@ std::unique_ptr<Archive> Archive::OpenAs(const std::string& where, std::string& 
     const bool shared = IsPostgresUrl(where);
     const std::string shown = shared ? UrlForMessages(where) : where;
     const auto made = !shared && writing ? MakeSqliteFile(where) : std::nullopt;
-    bool current = true;
     try {
         auto connection = shared ? OpenPostgres(where) : OpenSqlite(where, writing ? Access::Write : Access::Read);
         std::unique_ptr<Archive> archive(new Archive(std::move(connection), shown, writing));
-        current = archive->OpenSchema();
-        if (current) {
+        if (archive->OpenSchema()) {
             archive->PrepareStatements();
             return archive;
         }

@@ -331,8 +331,9 @@ TEST_P(ArchiveTest, NewerSchemaRefusedOlderMigrated) {
         FillRows(*connection, frames, false);
         connection.reset();
 
-        auto archive = OpenArchive();
-        ASSERT_TRUE(archive);
+        // Version 1 is first opened by a reader (one that could write it), version 2 by a writer.
+        auto archive = version == 1 ? Archive::OpenToRead(where_, why) : OpenArchive();
+        ASSERT_TRUE(archive) << why;
         const auto stats = archive->Stats(why);
         ASSERT_TRUE(stats) << why;
         EXPECT_EQ(stats->frames, static_cast<int64_t>(frames.size()));
