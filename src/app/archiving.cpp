@@ -65,7 +65,18 @@ bool ReadArchiveSpan(const Request& request, int64_t span[2], std::ostream& err)
 
 int RunArchiveQuery(const Request& request, std::ostream& out, std::ostream& err) {
     std::string why;
-    auto opened = archive::Archive::Open(request.archive, why);
+    std::optional<int> slot;
+    int64_t span[2] = {INT32_MIN, INT32_MAX};
+    if (!request.archiveStats) {
+        slot = archive::ChannelByName(request.queryChannel, why);
+        if (!slot) {
+            err << "kestrel-decode: " << why << "\n";
+            return kExitUsage;
+        }
+        if (!ReadArchiveSpan(request, span, err)) return kExitUsage;
+    }
+    // Reading creates and changes nothing: a mistyped path is said, not made.
+    auto opened = archive::Archive::OpenToRead(request.archive, why);
     if (!opened) {
         err << "kestrel-decode: cannot use the archive " << why << "\n";
         return kExitFileError;
@@ -79,13 +90,6 @@ int RunArchiveQuery(const Request& request, std::ostream& out, std::ostream& err
         archive::PrintStats(*stats, opened->Where(), out);
         return kExitOk;
     }
-    const auto slot = archive::ChannelByName(request.queryChannel, why);
-    if (!slot) {
-        err << "kestrel-decode: " << why << "\n";
-        return kExitUsage;
-    }
-    int64_t span[2] = {INT32_MIN, INT32_MAX};
-    if (!ReadArchiveSpan(request, span, err)) return kExitUsage;
     std::ofstream file;
     const bool toFile = request.csv && request.csvFolder != "-";
     if (toFile) {

@@ -59,6 +59,12 @@ CREATE TABLE summary(tbl BIGINT NOT NULL, level BIGINT NOT NULL, bucket BIGINT N
                      mins BYTEA NOT NULL, maxs BYTEA NOT NULL, PRIMARY KEY(tbl, level, bucket));
 )";
 
+DbError Newer(int64_t found) {
+    return DbError("the archive has schema version " + std::to_string(found) +
+                   ", written by a newer Kestrel; this program knows versions up to " +
+                   std::to_string(kSchemaVersion) + " and leaves it untouched");
+}
+
 // Writers of PostgreSQL that meet on the same rows may deadlock or clash; the
 // transaction is simply run again.
 bool WorthRetrying(const DbError& error) {
@@ -100,44 +106,113 @@ struct Archive::Appending {
     std::array<int64_t, kTableCount> spans{};
 };
 
-Archive::Archive(std::unique_ptr<Connection> connection, std::string where)
-    : db_(std::move(connection)), where_(std::move(where)), st_(std::make_unique<Statements>()) {}
+Archive::Archive(std::unique_ptr<Connection> connection, std::string where, bool writing)
+    : db_(std::move(connection)), where_(std::move(where)), writing_(writing), st_(std::make_unique<Statements>()) {}
 
 Archive::~Archive() = default;
 
 bool Archive::Shared() const { return db_->Kind() == Dialect::Postgres; }
 
 std::unique_ptr<Archive> Archive::Open(const std::string& where, std::string& why, bool* unreachable) {
+    return OpenAs(where, why, unreachable, true);
+}
+
+std::unique_ptr<Archive> Archive::OpenToRead(const std::string& where, std::string& why) {
+    return OpenAs(where, why, nullptr, false);
+}
+
+std::unique_ptr<Archive> Archive::OpenAs(const std::string& where, std::string& why, bool* unreachable,
+                                         bool writing) {
     const bool shared = IsPostgresUrl(where);
     const std::string shown = shared ? UrlForMessages(where) : where;
+    const auto made = !shared && writing ? MakeSqliteFile(where) : std::nullopt;
     try {
-        auto connection = shared ? OpenPostgres(where) : OpenSqlite(where);
-        std::unique_ptr<Archive> archive(new Archive(std::move(connection), shown));
-        archive->OpenSchema();
-        archive->PrepareStatements();
-        return archive;
+        auto connection = shared ? OpenPostgres(where) : OpenSqlite(where, writing ? Access::Write : Access::Read);
+        std::unique_ptr<Archive> archive(new Archive(std::move(connection), shown, writing));
+        if (archive->OpenSchema()) {
+            archive->PrepareStatements();
+            return archive;
+        }
     } catch (const DbError& error) {
         why = shown + ": " + error.what();
         if (unreachable != nullptr) *unreachable = error.ConnectionLost();
+        if (made) RemoveMadeFile(where, *made);
         return nullptr;
     }
+    // Read, but of an older schema: brought up to date as a writer would.
+    auto archive = OpenAs(where, why, unreachable, true);
+    if (!archive) why += " (its schema is older, and only a program that can write it brings it up to date)";
+    return archive;
 }
 
-void Archive::OpenSchema() {
+bool Archive::CheckBeforeWriting(std::string& why) {
+    const auto damage = Damage();
+    if (damage) why = where_ + ": " + *damage;
+    return !damage;
+}
+
+std::optional<std::string> Archive::Damage() {
+    if (db_->Kind() != Dialect::Sqlite) return std::nullopt;
+    // SQLite keeps no sums of its pages; its quick check reads every page once and
+    // checks each b-tree's structure, the links of every large value's pages and
+    // the list of free pages: any page a write may read, reuse or build on.
+    // SQLite 3.40 also reports a NULL in every row of `heard` (a table without rowid
+    // whose key skips a column): what it says of values is passed over, as damage
+    // to a value is no damage a write builds on.
+    std::string found;
+    try {
+        auto check = db_->Prepare("PRAGMA quick_check(2147483647)");
+        while (found.empty() && check->Step())
+            if (const std::string row = check->Text(0); row != "ok" && !row.starts_with("NULL value in ")) found = row;
+    } catch (const DbError& error) {
+        found = error.what();
+    }
+    if (found.empty()) return std::nullopt;
+    return "the archive file is damaged (" + found + "); nothing is written into it";
+}
+
+void Archive::CreateTemporarySchema() {
+    // An empty file or database read: the tables, for this connection only.
+    const bool sqlite = db_->Kind() == Dialect::Sqlite;
+    // (A reader's SQLite connection writes nothing else.)
+    if (sqlite) db_->Exec("PRAGMA query_only = 0");
+    for (const char* schema :
+         {sqlite ? kSqliteNames : kPostgresNames, sqlite ? kSqliteFrames : kPostgresFrames}) {
+        std::string text = schema;
+        for (size_t at = 0; (at = text.find("CREATE TABLE", at)) != std::string::npos; at += 17)
+            text.replace(at, 12, "CREATE TEMP TABLE");
+        db_->Exec(text);
+    }
+    db_->Exec("INSERT INTO meta(key, value) VALUES ('schema', " + std::to_string(kSchemaVersion) + ")");
+    if (sqlite) db_->Exec("PRAGMA query_only = 1");
+}
+
+bool Archive::OpenSchema() {
     // Most opens find the schema as it should be: a read, which waits for no writer.
     db_->BeginRead();
+    bool empty = false;
+    int64_t found = 0;
     try {
-        bool current = false;
         if (db_->TableExists("meta")) {
             auto version = db_->Prepare("SELECT value FROM meta WHERE key = 'schema'");
-            current = version->Step() && version->Int(0) == kSchemaVersion;
+            if (version->Step()) found = version->Int(0);
+        } else {
+            empty = true;
         }
         db_->Commit();
-        if (current) return;
     } catch (const DbError&) {
         db_->Rollback();
         throw;
     }
+    if (found == kSchemaVersion) return true;
+    if (found > kSchemaVersion) throw Newer(found);
+    if (!writing_) {
+        if (!empty) return false;
+        CreateTemporarySchema();
+        return true;
+    }
+    // A migration reads and rewrites every frame: not in a damaged file.
+    if (const auto damage = !empty ? Damage() : std::nullopt) throw DbError(*damage);
     bool migrated = false;
     db_->Begin();
     try {
@@ -148,12 +223,9 @@ void Archive::OpenSchema() {
         } else {
             auto version = db_->Prepare("SELECT value FROM meta WHERE key = 'schema'");
             if (!version->Step()) throw DbError("no schema version: this is no Kestrel archive");
-            const int64_t found = version->Int(0);
+            found = version->Int(0);
             version.reset();
-            if (found > kSchemaVersion)
-                throw DbError("the archive has schema version " + std::to_string(found) +
-                              ", written by a newer Kestrel; this program knows versions up to " +
-                              std::to_string(kSchemaVersion) + " and leaves it untouched");
+            if (found > kSchemaVersion) throw Newer(found);
             if (found < kSchemaVersion) {
                 Migrate(found);
                 migrated = true;
@@ -172,6 +244,7 @@ void Archive::OpenSchema() {
         } catch (const DbError&) {
         }
     }
+    return true;
 }
 
 void Archive::CreateSchema() {

@@ -69,8 +69,18 @@ public:
 
     // Opens the archive at a file path or a postgresql:// URL, creating it or
     // bringing its schema up to date; none, with the reason, when it cannot be.
-    // unreachable: whether the database could not be reached (it may be later).
+    // unreachable: whether the database could not be reached (it may be later); a
+    // server that refuses the login (a wrong password, no such database or role) is
+    // reached.
     static std::unique_ptr<Archive> Open(const std::string& where, std::string& why, bool* unreachable = nullptr);
+    // Opens an archive to read it, creating and changing nothing: a missing file is
+    // refused, an empty one reads as an empty archive, a read-only one reads. (One
+    // of an older schema is brought up to date when it can be written.)
+    static std::unique_ptr<Archive> OpenToRead(const std::string& where, std::string& why);
+
+    // Whether the archive is whole enough to write into: SQLite's check of every
+    // page's structure. False, with the reason, for a damaged file.
+    bool CheckBeforeWriting(std::string& why);
 
     bool Shared() const;
     // The path or URL, without a password.
@@ -99,11 +109,16 @@ public:
                                                   int columns, std::string& why);
 
 private:
-    Archive(std::unique_ptr<Connection> connection, std::string where);
+    Archive(std::unique_ptr<Connection> connection, std::string where, bool writing);
+    static std::unique_ptr<Archive> OpenAs(const std::string& where, std::string& why, bool* unreachable, bool writing);
     using FrameRow = std::function<bool(int32_t onBoardTime, std::span<const double> values, int64_t frame)>;
     bool ScanFrames(TableId table, int64_t from, int64_t to, const FrameRow& row, std::string& why);
-    void OpenSchema();
+    // False when an archive being read is of an older schema: a writer brings it up to date.
+    bool OpenSchema();
     void CreateSchema();
+    void CreateTemporarySchema();
+    // What SQLite's check finds wrong with the file; none for a sound one (or PostgreSQL).
+    std::optional<std::string> Damage();
     void Migrate(int64_t from);
     void PrepareStatements();
     void WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& counts);
@@ -123,6 +138,7 @@ private:
 
     std::unique_ptr<Connection> db_;
     std::string where_;
+    bool writing_;
     struct Statements;
     std::unique_ptr<Statements> st_;
     RecordReader reader_;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -61,8 +62,22 @@ public:
     virtual bool TableExists(std::string_view table) = 0;
 };
 
-// Opens (creating it) a SQLite file in WAL mode; DbError when it cannot be.
-std::unique_ptr<Connection> OpenSqlite(const std::string& path);
+enum class Access { Write, Read };
+
+// Opens a SQLite file: to write, creating it and switching it to WAL mode; to read,
+// changing nothing (a read-only file, another user's, reads all the same). Another
+// program's database (tables, none of them Kestrel's) is refused untouched, as is
+// a file that is no database. DbError when it cannot be opened.
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, Access access = Access::Write);
+
+// A SQLite file made for an archive that was not there; taken away again when the
+// archive could not be made in it (no room on the disk), so nothing empty is left.
+struct MadeFile {
+    uint64_t device = 0, inode = 0;
+    bool companions[3] = {};  // whether -wal, -shm and -journal were there before
+};
+std::optional<MadeFile> MakeSqliteFile(const std::string& path);
+void RemoveMadeFile(const std::string& path, const MadeFile& made);
 // Connects to PostgreSQL with a postgresql:// URL; DbError when it cannot.
 std::unique_ptr<Connection> OpenPostgres(const std::string& url);
 

@@ -1,12 +1,15 @@
 // The frames a shared archive has not taken yet, in an append-only file: each
 // batch is on disk before the database is tried, and the file says how far the
 // database has taken it. A frame written twice (a crash between the database's
-// commit and the file's note) is stored once all the same.
+// commit and the file's note) is stored once all the same. A damaged file loses
+// only the frames in its damaged bytes: the rest are found again, and the bytes
+// that could not be read are kept in a file beside it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,15 +17,73 @@
 
 namespace kestrel::archive {
 
+// The queue's writes reach the disk through this seam, so a test can see that what
+// the queue calls safe was synced before it says so. The default makes the calls.
+class QueueFiles {
+public:
+    virtual ~QueueFiles() = default;
+    // All of size bytes at a position; false with errno set.
+    virtual bool WriteAt(int fd, uint64_t at, const void* data, size_t size);
+    virtual bool Truncate(int fd, uint64_t size);
+    // What was written into the file, or a folder's names, is on the disk.
+    virtual bool Sync(int fd);
+};
+
+// What a queue file holds, read without changing it.
+struct QueueScan {
+    enum class Kind { Fresh, Queue, Foreign };
+    // One sound entry: where it starts and ends, its frame's fields and its number in the file.
+    struct Entry {
+        uint64_t at = 0;
+        uint64_t end = 0;
+        uint64_t body = 0;
+        uint32_t size = 0;
+        uint64_t number = 0;
+    };
+    // Bytes among the frames not taken that are no sound entry: the frames they held,
+    // by the numbers of the entries either side, else by the entry marks in them.
+    struct Damage {
+        uint64_t at = 0;
+        uint64_t size = 0;
+        uint64_t frames = 0;
+        bool cutOff = false;  // at the end of the file: a write that never finished
+    };
+
+    Kind kind = Kind::Fresh;  // Fresh: empty, or cut off while its header was made
+    int version = 0;
+    uint64_t start = 0;             // the first byte not taken
+    uint64_t number = 0;            // the number of the frame there
+    std::vector<Entry> waiting;     // the sound entries not taken, in order
+    std::vector<Damage> damaged;    // in order, among them
+    bool positionFound = true;      // the header's position was an entry's, or the end
+    bool sentAgain = false;         // it was not, nor could the entries tell: all go again
+
+    // The frames lost to damage with sound frames after it (a cut-off end is not
+    // counted: its write never said the frames were safe).
+    uint64_t Lost() const;
+    uint64_t CutOff() const;
+    // Damage, an older layout or a wrong position: the file is written afresh.
+    bool NeedsRewrite() const { return version != 2 || !damaged.empty() || !positionFound; }
+};
+
+QueueScan ScanQueue(std::span<const uint8_t> file);
+// The frame of an entry the scan found sound.
+ArchiveFrame QueueFrame(std::span<const uint8_t> file, const QueueScan::Entry& entry);
+// A queue file's bytes: its header, and frames as entries numbered from first.
+std::vector<uint8_t> QueueHeader(uint64_t taken, uint64_t number);
+void AppendEntries(std::vector<uint8_t>& out, std::span<const ArchiveFrame> frames, uint64_t first);
+
 class DiskQueue {
 public:
     // Opens (creating it) a queue for one archive in folder, the first of its
     // files no other running program holds; none, with the reason, when it cannot.
-    static std::unique_ptr<DiskQueue> Open(const std::string& folder, const std::string& archiveKey, std::string& why);
+    // The frames that runs before left in other files are taken into it.
+    static std::unique_ptr<DiskQueue> Open(const std::string& folder, const std::string& archiveKey, std::string& why,
+                                           std::shared_ptr<QueueFiles> files = nullptr);
     ~DiskQueue();
 
     const std::string& Path() const { return path_; }
-    // Appends frames and flushes them to the disk.
+    // Appends frames and syncs them to the disk.
     bool Append(const std::vector<ArchiveFrame>& frames, std::string& why);
     // Up to max frames not taken yet, and the position after them.
     std::vector<ArchiveFrame> Peek(size_t max, uint64_t& end);
@@ -30,16 +91,33 @@ public:
     bool Taken(uint64_t end, uint64_t frames, std::string& why);
     // Frames not taken yet.
     uint64_t Count() const { return count_; }
+    // What opening found that the user should hear of: damage, the frames it cost
+    // and where the bytes that could not be read are kept.
+    const std::vector<std::string>& Notes() const { return notes_; }
+    // Frames lost to damage found at opening.
+    uint64_t Lost() const { return lost_; }
 
 private:
-    DiskQueue(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    bool Load(std::string& why);
+    DiskQueue(int fd, std::string path, std::shared_ptr<QueueFiles> files)
+        : fd_(fd), path_(std::move(path)), files_(std::move(files)) {}
+    // Reads the file. own: the queue this program appends to, written afresh when
+    // damaged; else one left by another run, whose frames are taken into `into`.
+    bool Load(std::string& why, DiskQueue* into);
+    bool Start(std::string& why);
+    std::optional<std::string> KeepAside(std::span<const uint8_t> file, const QueueScan& scan, std::string& why);
+    bool Rewrite(std::span<const uint8_t> file, const QueueScan& scan, std::string& why);
+    void Say(const QueueScan& scan, const std::optional<std::string>& aside);
+    std::string Failed(const std::string& what) const;
 
     int fd_;
     std::string path_;
-    uint64_t taken_ = 0;  // position of the first frame not taken
+    std::shared_ptr<QueueFiles> files_;
+    uint64_t taken_ = 0;   // position of the first frame not taken
+    uint64_t number_ = 0;  // its number: entries are numbered on from it
     uint64_t size_ = 0;
     uint64_t count_ = 0;
+    std::vector<std::string> notes_;
+    uint64_t lost_ = 0;
 };
 
 }  // namespace kestrel::archive

@@ -2,7 +2,9 @@
 // as text (blobs as bytes), rows come back in binary form.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "database.h"
@@ -19,6 +21,17 @@ std::string ErrorOf(PGconn* conn, PGresult* result) {
     std::string why = result ? PQresultErrorMessage(result) : PQerrorMessage(conn);
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
     return why.empty() ? "PostgreSQL failed" : why;
+}
+
+// A server that answered and refused the login (a wrong or missing password, no
+// such database or role, no entry for this user) was given wrong settings: waiting
+// will not help. No answer, or a server starting, stopping or full, may pass.
+bool Refused(PGconn* conn, const std::string& why) {
+    if (PQconnectionNeedsPassword(conn)) return true;
+    static constexpr const char* kRefusals[] = {"authentication failed", "does not exist", "no pg_hba.conf entry",
+                                                "not permitted to log in", "permission denied"};
+    return std::any_of(std::begin(kRefusals), std::end(kRefusals),
+                       [&](const char* refusal) { return why.find(refusal) != std::string::npos; });
 }
 
 class PgStatement final : public Statement {
@@ -189,8 +202,9 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& url) {
     if (conn == nullptr) throw DbError("out of memory", true);
     if (PQstatus(conn) != CONNECTION_OK) {
         const std::string why = ErrorOf(conn, nullptr);
+        const bool refused = Refused(conn, why);
         PQfinish(conn);
-        throw DbError(why, true);
+        throw DbError(why, !refused);
     }
     // The server's notices (a shutdown under way, say) are no business of the user's.
     PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);

@@ -1,6 +1,12 @@
 // The archive's database shape over SQLite's C library.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,36 +111,92 @@ private:
     sqlite3* db_;
 };
 
-}  // namespace
+// Another program's database is left as it is: one with tables but no `meta`
+// naming Kestrel's schema. (A Kestrel archive has it from the transaction that
+// made its tables.) A file that is no database fails its first read here.
+void RefuseForeign(Connection& connection) {
+    auto count = connection.Prepare("SELECT COUNT(*) FROM sqlite_master");
+    if (!count->Step() || count->Int(0) == 0) return;
+    count.reset();
+    bool ours = false;
+    if (connection.TableExists("meta")) {
+        try {
+            ours = connection.Prepare("SELECT 1 FROM meta WHERE key = 'schema'")->Step();
+        } catch (const DbError&) {
+        }
+    }
+    if (!ours) throw DbError("this is no Kestrel archive (it holds another program's tables); it is left as it is");
+}
 
-std::unique_ptr<Connection> OpenSqlite(const std::string& path) {
-    // No memory statistics: they cost a global lock around every allocation.
-    // (Refused harmlessly when SQLite is running already.)
-    static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
-    (void)configured;
+// A path as a file: URI, for opening with parameters.
+std::string FileUri(const std::string& path) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kDigits[c >> 4];
+            uri += kDigits[c & 15];
+        }
+    }
+    return uri;
+}
+
+sqlite3* OpenHandle(const std::string& name, int flags) {
     sqlite3* db = nullptr;
-    // A connection is used by one thread at a time: SQLite need not lock for each call.
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
         throw DbError(why);
     }
+    return db;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, Access access) {
+    // No memory statistics: they cost a global lock around every allocation.
+    // (Refused harmlessly when SQLite is running already.)
+    static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    (void)configured;
+    const bool write = access == Access::Write;
+    // Reading never makes a file.
+    struct stat st {};
+    if (!write && ::stat(path.c_str(), &st) != 0) throw DbError(std::strerror(errno));
+    // A connection is used by one thread at a time: SQLite need not lock for each call.
+    // A reader opens a file it may write as a writer does (and writes nothing), so
+    // that the last one to close it takes its -wal and -shm files away; a file it
+    // may not write opens read-only.
+    sqlite3* db = OpenHandle(path, SQLITE_OPEN_READWRITE | (write ? SQLITE_OPEN_CREATE : 0));
+    // Reading a file in WAL mode needs its -shm file, made beside it when it is not
+    // there. In a folder this user cannot write (another user's archive) and with no
+    // writer at work (which keeps the -shm there), the file is read as it lies.
+    const int probe = write ? SQLITE_OK : sqlite3_exec(db, "SELECT 1 FROM sqlite_master", nullptr, nullptr, nullptr) & 0xFF;
+    if (probe == SQLITE_CANTOPEN || probe == SQLITE_READONLY) {
+        sqlite3_close_v2(db);
+        db = OpenHandle(FileUri(path) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    }
     auto connection = std::make_unique<SqliteConnection>(db);
+    if (!write) connection->Exec("PRAGMA query_only = 1");
     // Writers of the same file (the window and a kestrel-decode run) wait for each
     // other's transactions; readers never wait.
     sqlite3_busy_timeout(db, 60000);
-    // A read-only file opens read-only without complaint: writing is tried at once
-    // so that the run says so before anything is decoded.
-    if (sqlite3_db_readonly(db, "main") == 1) throw DbError("the archive file is read-only");
+    // A read-only file opens read-only without complaint: a writer says so before
+    // anything is decoded.
+    if (write && sqlite3_db_readonly(db, "main") == 1) throw DbError("the archive file is read-only");
+    RefuseForeign(*connection);
+    connection->Exec("PRAGMA cache_size = -65536; PRAGMA mmap_size = 1073741824");
+    if (!write) return connection;
     // Large pages for a new file: the frames go in chunks of a few megabytes, which
     // SQLite writes a page at a time. (An existing file keeps its pages.)
     connection->Exec("PRAGMA page_size = 65536");
     connection->Exec("PRAGMA journal_mode = WAL");
     // In WAL mode a committed transaction survives a crash of the program; the
     // last ones may go with a crash of the whole machine.
-    connection->Exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; PRAGMA mmap_size = 1073741824");
+    connection->Exec("PRAGMA synchronous = NORMAL");
     // The log is folded into the file once it holds about 256 MB, and cut back to
     // 64 MB after that.
     const char* pageSql = "PRAGMA page_size";
@@ -144,6 +206,51 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path) {
     connection->Exec("PRAGMA wal_autocheckpoint = " + std::to_string((int64_t{256} << 20) / page) +
                      "; PRAGMA journal_size_limit = " + std::to_string(int64_t{64} << 20));
     return connection;
+}
+
+namespace {
+constexpr const char* kCompanions[3] = {"-wal", "-shm", "-journal"};
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+}  // namespace
+
+std::optional<MadeFile> MakeSqliteFile(const std::string& path) {
+    MadeFile made;
+    for (int i = 0; i < 3; ++i) made.companions[i] = Exists(path + kCompanions[i]);
+    // Made here, exclusively: a file that was there is never taken away.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!known) return std::nullopt;
+    made.device = st.st_dev;
+    made.inode = st.st_ino;
+    return made;
+}
+
+void RemoveMadeFile(const std::string& path, const MadeFile& made) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_dev != made.device || st.st_ino != made.inode) return;
+    // Still holding no table: no other program made an archive in it meanwhile.
+    if (st.st_size != 0) {
+        sqlite3* db = nullptr;
+        int64_t tables = -1;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* count = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master", -1, &count, nullptr) == SQLITE_OK &&
+                sqlite3_step(count) == SQLITE_ROW)
+                tables = sqlite3_column_int64(count, 0);
+            sqlite3_finalize(count);
+        }
+        sqlite3_close_v2(db);
+        if (tables != 0) return;
+    }
+    ::unlink(path.c_str());
+    for (int i = 0; i < 3; ++i)
+        if (!made.companions[i]) ::unlink((path + kCompanions[i]).c_str());
 }
 
 }  // namespace kestrel::archive

@@ -40,19 +40,23 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::Open(const std::string& where, std
         std::error_code ec;
         if (!folder.empty()) std::filesystem::create_directories(folder, ec);
         writer->archive_ = Archive::Open(where, why);
-        if (!writer->archive_) return nullptr;
+        if (!writer->archive_ || !writer->archive_->CheckBeforeWriting(why)) return nullptr;
     } else {
+        bool unreachable = false;
+        writer->archive_ = Archive::Open(where, why, &unreachable);
+        // A database that is down is waited for; one that refuses the archive (or the
+        // login: a wrong password, no such database) is not.
+        if (!writer->archive_ && !unreachable) return nullptr;
+        const std::string down = why;
         const std::string folder = queueFolder.empty()
                                        ? std::filesystem::path(DefaultArchivePath()).parent_path().string() + "/queue"
                                        : queueFolder;
         writer->queue_ = DiskQueue::Open(folder, QueueKey(writer->where_), why);
         if (!writer->queue_) return nullptr;
-        bool unreachable = false;
-        writer->archive_ = Archive::Open(where, why, &unreachable);
-        // A database that is down is waited for; one that refuses the archive is not.
-        if (!writer->archive_ && !unreachable) return nullptr;
+        for (const std::string& note : writer->queue_->Notes()) writer->Say(note);
+        writer->lostFrames_ = writer->queue_->Lost();
         if (!writer->archive_) {
-            writer->Say("the archive " + why + "; frames wait in " + writer->queue_->Path() + " until it is back");
+            writer->Say("the archive " + down + "; frames wait in " + writer->queue_->Path() + " until it is back");
             writer->unreachableSaid_ = true;
             writer->retryAtMs_ = NowMs() + writer->backoffMs_;
         }
@@ -230,8 +234,9 @@ bool ArchiveWriter::Finish(double waitSeconds) {
         if (queued_ > 0)
             messages_.push_back(std::to_string(queued_) + " frames wait in " + queue_->Path() +
                                 " for the archive " + where_ + "; they are written on the next run");
-        // Frames in the queue are safe: only frames that never reached it are lost.
-        return failedFrames_ == 0;
+        // Frames in the queue are safe: only frames that never reached it, or that
+        // damage to it took, are lost.
+        return failedFrames_ == 0 && lostFrames_ == 0;
     }
     std::lock_guard lock(mutex_);
     if (failedFrames_ > 0) messages_.push_back(std::to_string(failedFrames_) + " frames could not be archived");

@@ -38,8 +38,8 @@ public:
     void Add(std::vector<ArchiveFrame>& frames);
     // Writes everything given so far. A shared archive is tried for up to
     // waitSeconds to take the queue. False when frames are lost: not written to a
-    // local archive, or not even into a shared archive's queue (frames that wait
-    // there are safe and go with the next run).
+    // local archive, not even into a shared archive's queue, or lost to damage
+    // found in the queue (frames that wait there are safe and go with the next run).
     bool Finish(double waitSeconds);
     // Waits until everything given so far has been written (or queued, for a
     // shared archive), without ending the writer.
@@ -72,6 +72,7 @@ private:
     std::vector<std::string> messages_;
     WriteCounts counts_;
     uint64_t failedFrames_ = 0;
+    uint64_t lostFrames_ = 0;  // to damage found in the queue
     uint64_t queued_ = 0;
     bool unreachableSaid_ = false;
     int64_t retryAtMs_ = 0;

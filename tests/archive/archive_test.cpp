@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <thread>
 
+#include "archiveframes.h"
 #include "database.h"
 #include "generator.h"
 #include "packets.h"
@@ -20,27 +22,9 @@
 namespace kestrel::archive {
 namespace {
 
+using test::MakeFrames;
 using test::PgServer;
 using test::TempFolder;
-
-// Generated frames as the KISS deframer hands them on: the type byte at index 1.
-std::vector<ArchiveFrame> MakeFrames(size_t count, uint64_t seed, uint32_t start = gen::kDefaultStartTime) {
-    gen::Options options;
-    options.frames = count;
-    options.seed = seed;
-    options.startTime = start;
-    options.repeatProbability = 0;
-    std::vector<ArchiveFrame> frames;
-    for (const auto& image : gen::GenerateFrames(options)) {
-        ArchiveFrame frame;
-        frame.bytes.assign(image.begin() + 1, image.end());
-        frame.first = 1;
-        frame.length = static_cast<int32_t>(frame.bytes.size());
-        frame.source = "pass.kss";
-        frames.push_back(std::move(frame));
-    }
-    return frames;
-}
 
 // The frames through the program's decoder: its tables hold every record (fewer than 1000 per type).
 Decoder DecodeAll(const std::vector<ArchiveFrame>& frames) {
@@ -186,6 +170,33 @@ TEST_P(ArchiveTest, RecordsOfChunksThatOverlapInTimeComeInTimeOrder) {
     EXPECT_EQ(near->stations, std::vector<std::string>{"DL0ABC"});
 }
 
+// `spans` holds, per chunk and packet type, the first and last on-board time of
+// that chunk's own records: a write of more than a chunk starts the second chunk's
+// rows at its own first record, not at the write's.
+TEST_P(ArchiveTest, EachChunksSpansAreTheTimesOfItsOwnRecords) {
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive);
+    const auto frames = MakeFrames(static_cast<size_t>(kChunkFrames) + 300, 13);
+    WriteAll(*archive, frames);
+    using Span = std::array<int64_t, 4>;  // type, first, chunk, last
+    std::map<std::pair<int64_t, int64_t>, std::pair<int64_t, int64_t>> times;  // chunk and type: first, last
+    RecordReader reader;
+    for (size_t i = 0; i < frames.size(); ++i)
+        for (const FrameRecord& record : reader.Read(frames[i].bytes, frames[i].first, frames[i].length)) {
+            const auto key = std::make_pair(static_cast<int64_t>(1 + i / kChunkFrames), static_cast<int64_t>(record.table));
+            const auto [it, added] = times.emplace(key, std::make_pair(record.onBoardTime, record.onBoardTime));
+            it->second.first = std::min<int64_t>(it->second.first, record.onBoardTime);
+            it->second.second = std::max<int64_t>(it->second.second, record.onBoardTime);
+        }
+    std::vector<Span> expected;
+    for (const auto& [key, span] : times) expected.push_back({key.second, span.first, key.first, span.second});
+    auto check = GetParam() == Backend::Sqlite ? OpenSqlite(where_) : OpenPostgres(where_);
+    auto rows = check->Prepare("SELECT tbl, first, chunk, last FROM spans ORDER BY chunk, tbl");
+    std::vector<Span> stored;
+    while (rows->Step()) stored.push_back({rows->Int(0), rows->Int(1), rows->Int(2), rows->Int(3)});
+    EXPECT_EQ(stored, expected);
+}
+
 TEST_P(ArchiveTest, TheWholeMissionChartHoldsEveryRecordAndShowsGaps) {
     auto archive = OpenArchive();
     ASSERT_TRUE(archive);
@@ -320,8 +331,9 @@ TEST_P(ArchiveTest, NewerSchemaRefusedOlderMigrated) {
         FillRows(*connection, frames, false);
         connection.reset();
 
-        auto archive = OpenArchive();
-        ASSERT_TRUE(archive);
+        // Version 1 is first opened by a reader (one that could write it), version 2 by a writer.
+        auto archive = version == 1 ? Archive::OpenToRead(where_, why) : OpenArchive();
+        ASSERT_TRUE(archive) << why;
         const auto stats = archive->Stats(why);
         ASSERT_TRUE(stats) << why;
         EXPECT_EQ(stats->frames, static_cast<int64_t>(frames.size()));

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ class PgServer {
 public:
     static constexpr const char* kBin = "/usr/lib/postgresql/15/bin";
 
-    PgServer() {
+    // password: the server asks every login for it (the user kestrel's); none: it trusts every login.
+    explicit PgServer(const std::string& password = {}) {
         // A short path: the socket's name must fit in 107 bytes.
         char name[] = "/tmp/kpgXXXXXX";
         if (::mkdtemp(name) == nullptr) return;
@@ -30,8 +32,18 @@ public:
             if (::chown(folder_.c_str(), user->pw_uid, user->pw_gid) != 0) return;
         }
         port_ = 20000 + static_cast<int>(::getpid() % 20000);
-        made_ = Run({std::string(kBin) + "/initdb", "-D", (folder_ / "data").string(), "-U", "kestrel", "-A", "trust",
-                     "-N", "--no-instructions", "-E", "UTF8"});
+        std::vector<std::string> initdb = {std::string(kBin) + "/initdb", "-D", (folder_ / "data").string(), "-U",
+                                           "kestrel", "-N", "--no-instructions", "-E", "UTF8", "-A", "trust"};
+        if (!password.empty()) {
+            const auto file = folder_ / "password";
+            std::FILE* out = std::fopen(file.c_str(), "w");
+            if (out == nullptr) return;
+            std::fputs(password.c_str(), out);
+            std::fclose(out);
+            initdb.back() = "scram-sha-256";
+            initdb.push_back("--pwfile=" + file.string());
+        }
+        made_ = Run(initdb);
     }
     ~PgServer() {
         if (running_) Stop();
@@ -57,8 +69,11 @@ public:
         running_ = false;
         return ok;
     }
-    std::string Url() const {
-        return "postgresql://kestrel@/postgres?host=" + folder_.string() + "&port=" + std::to_string(port_);
+    std::string Url() const { return Url("kestrel", "", "postgres"); }
+    // The address for a user, a password (empty: none in the address) and a database.
+    std::string Url(const std::string& user, const std::string& password, const std::string& database) const {
+        return "postgresql://" + user + (password.empty() ? "" : ":" + password) + "@/" + database +
+               "?host=" + folder_.string() + "&port=" + std::to_string(port_);
     }
 
 private:
