@@ -12,6 +12,8 @@
 #include "newfile.h"
 #include "query.h"
 #include "satnogscsv.h"
+#include "textformat.h"
+#include "textread.h"
 
 namespace kestrel {
 
@@ -59,10 +61,7 @@ struct ArchiveFeed {
 }  // namespace
 
 std::optional<int64_t> SatnogsOptionTimeMs(const std::string& text) {
-    constexpr int64_t kMs1970To2000 = 946684800000;
-    if (const auto ms = ParseSatnogsTime(text)) return ms;
-    if (const auto seconds = archive::ParseTime(text)) return *seconds * 1000 + kMs1970To2000;
-    return std::nullopt;
+    return ParseTimeMs(Trim(text), TimeForm::Any);
 }
 
 std::string SatnogsPositionsPath(const std::string& where) {

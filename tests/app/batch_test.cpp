@@ -30,6 +30,7 @@
 #include "outputs.h"
 #include "framebuilder.h"
 #include "tempfolder.h"
+#include "programrun.h"
 #include "pseudoterminal.h"
 #include "serialdeframer.h"
 #include "serialframes.h"
@@ -40,7 +41,11 @@ namespace {
 using test::FrameBuilder;
 using test::Hex;
 using test::KissFile;
+using test::ProgramRun;
 using test::PseudoTerminal;
+using test::RunProgram;
+using test::StartProgram;
+using test::WaitProgram;
 using test::SerialFrame;
 namespace fs = std::filesystem;
 
@@ -269,41 +274,6 @@ TEST_F(BatchTest, SerialThroughPseudoTerminal) {
     ASSERT_EQ(Run({"--serial", tty.Path(), "--duration", "0.2"}), kExitOk);
     EXPECT_TRUE(out_.str().starts_with("Device: " + tty.Path() + "\nBytes received: 1704\nSeparators: 4\nFrames: 3\n"))
         << out_.str();
-}
-
-// The program itself, with its standard output sent to `stdoutPath`: the exit
-// status and what it said on standard error.
-struct ProgramRun {
-    int status = -1;
-    std::string err;
-};
-pid_t StartProgram(const std::vector<std::string>& args, const std::string& stdoutPath, const fs::path& errPath) {
-    const std::string program = std::string(KESTREL_BINARY_DIR) + "/src/app/kestrel-decode";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int outFd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (outFd < 0 || errFd < 0) _exit(127);
-        dup2(outFd, STDOUT_FILENO);
-        dup2(errFd, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-ProgramRun WaitProgram(pid_t pid, const fs::path& errPath) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    std::ifstream in(errPath, std::ios::binary);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus),
-            std::string(std::istreambuf_iterator<char>(in), {})};
-}
-ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& stdoutPath,
-                      const fs::path& errPath) {
-    return WaitProgram(StartProgram(args, stdoutPath, errPath), errPath);
 }
 
 TEST_F(BatchTest, AFailedWriteIsAnError) {
