@@ -72,7 +72,9 @@ CsvLine ParseSatnogsCsvLine(std::string_view line, SatnogsFrame& frame) {
     if (separator == std::string_view::npos) return CsvLine::Bad;
     const auto time = ParseSatnogsTime(line.substr(0, separator));
     if (!time) return CsvLine::Bad;
-    if (!HexInto(line.substr(separator + 1), frame.bytes)) return CsvLine::Bad;
+    const std::string_view hex = line.substr(separator + 1);
+    if (Trimmed(hex).size() > 2 * kLongestCsvFrame) return CsvLine::TooLong;
+    if (!HexInto(hex, frame.bytes)) return CsvLine::Bad;
     frame.receivedMs = *time;
     return CsvLine::Frame;
 }
@@ -113,21 +115,20 @@ CsvOutcome DecodeSatnogsCsvFile(Decoder& decoder, const std::string& path,
     const auto line = [&](std::string_view text) {
         if (outcome.lines == 0) text = WithoutByteOrderMark(text);
         ++outcome.lines;
-        if (tooLong) {
-            tooLong = false;
+        switch (tooLong ? CsvLine::TooLong : ParseSatnogsCsvLine(text, frame)) {
+        case CsvLine::Blank: break;
+        case CsvLine::TooLong:
             ++outcome.tooLong;
             bad();
-        } else {
-            switch (ParseSatnogsCsvLine(text, frame)) {
-            case CsvLine::Blank: break;
-            case CsvLine::Bad: bad(); break;
-            case CsvLine::Frame:
-                feeder.Feed(frame.bytes, frame.receivedMs);
-                ++outcome.frames;
-                reached.reachedMs = frame.receivedMs;
-                break;
-            }
+            break;
+        case CsvLine::Bad: bad(); break;
+        case CsvLine::Frame:
+            feeder.Feed(frame.bytes, frame.receivedMs);
+            ++outcome.frames;
+            reached.reachedMs = frame.receivedMs;
+            break;
         }
+        tooLong = false;
         if (progress && outcome.lines % kLinesPerProgress == 0) {
             reached.frames = outcome.frames;
             progress(reached);

@@ -38,8 +38,9 @@ struct SatnogsFrame {
 };
 
 // One line of the export: "time|hex" (older exports "time,hex"), a CR before the
-// line end allowed. Empty: a blank line.
-enum class CsvLine { Frame, Blank, Bad };
+// line end allowed. Blank: an empty line; TooLong: a bad line whose frame would be
+// longer than kLongestCsvFrame.
+enum class CsvLine { Frame, Blank, Bad, TooLong };
 CsvLine ParseSatnogsCsvLine(std::string_view line, SatnogsFrame& frame);
 
 // Hands frames with their time of reception to the decoder as a KISS log holds
@@ -67,7 +68,7 @@ struct CsvOutcome {
     bool ok = true;     // the file was read to its end
     std::string error;  // why it was not
     uint64_t lines = 0, frames = 0, bad = 0;
-    uint64_t tooLong = 0;  // of the bad lines, those longer than kLongestCsvLine
+    uint64_t tooLong = 0;  // of the bad lines, those too long for a frame
     std::vector<uint64_t> badLines;  // the first kBadLinesNamed bad lines' numbers, from 1
     static constexpr size_t kBadLinesNamed = 20;
 };

@@ -34,6 +34,7 @@
 #include "pseudoterminal.h"
 #include "serialdeframer.h"
 #include "serialframes.h"
+#include "spool.h"
 
 namespace kestrel {
 namespace {
@@ -667,6 +668,28 @@ TEST_F(BatchTest, ARedirectedServerKeepsTheFramesInTheSpool) {
     EXPECT_NE(run.err.find("20 frames wait in the spool for the next run"), std::string::npos) << run.err;
     EXPECT_EQ(FramesIn(spool), 20u);
     for (const auto& [line, body] : server.Log()) EXPECT_TRUE(line.starts_with("POST /api/telemetry ")) << line;
+}
+
+// A file with a frame's name that the spool did not write is no frame: the server
+// gets the recording's frames and nothing else, and the file stays where it is.
+TEST_F(BatchTest, AFileTheSpoolDidNotWriteIsNeverSent) {
+    test::HttpServer server([](size_t) { return test::HttpServer::Answer::Ok; });
+    const std::string spool = (dir_ / "spool").string();
+    std::string why;
+    const auto folder = ServerSpoolFolder(spool, server.Url(), why);
+    ASSERT_TRUE(folder) << why;
+    const fs::path stranger = fs::path(*folder) / "0000000000000001.frame";
+    std::ofstream(stranger, std::ios::binary) << "a file of someone else's, long enough to hold a frame";
+    auto args = Station(spool);
+    args.insert(args.end(), {"--sids", server.Url(), Write("timed.kss", TimedRecording())});
+    ASSERT_EQ(Run(args), kExitOk) << err_.str();
+    const auto taken = server.Taken();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_NE(taken[0].find("timestamp=2026-12-12T21%3A30%3A05.123Z"), std::string::npos) << taken[0];
+    EXPECT_NE(taken[1].find("timestamp=2026-12-12T21%3A30%3A10.000Z"), std::string::npos) << taken[1];
+    EXPECT_EQ(err_.str(), "kestrel-decode: 1 frames without a known time of reception were not shared\n"
+                          "kestrel-decode: 2 frames shared\n");
+    EXPECT_TRUE(fs::exists(stranger));
 }
 
 TEST_F(BatchTest, ThePasswordOfAServerIsNeverPrinted) {
