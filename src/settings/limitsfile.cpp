@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -79,6 +80,7 @@ Limits Limits::Parse(std::string_view text) {
     // The dates each slot has an entry for: a file of many dated entries is read
     // in n log n, and the entries are put in date order at the end.
     std::set<std::pair<int, int64_t>> dated;
+    std::map<std::string, std::vector<int>, std::less<>> slotsOf;  // of each key met
     text = WithoutByteOrderMark(text);
     int lineNumber = 0;
     for (size_t start = 0; start < text.size();) {
@@ -109,7 +111,8 @@ Limits Limits::Parse(std::string_view text) {
                 }
                 key = Trim(key.substr(0, at));
             }
-            const std::vector<int> slots = ok ? SlotsOf(key) : std::vector<int>{};
+            if (ok && !slotsOf.contains(key)) slotsOf.emplace(key, SlotsOf(key));
+            const std::vector<int> slots = ok ? slotsOf.find(key)->second : std::vector<int>{};
             if (ok && slots.empty()) {
                 bad("no channel is called " + std::string(key));
                 ok = false;
