@@ -28,6 +28,10 @@ std::optional<int64_t> ParseSatnogsTime(std::string_view text) {
     return ParseTimeMs(Trimmed(text), TimeForm::Stamp);
 }
 
+std::optional<int64_t> ParseSatnogsSpanTime(std::string_view text) {
+    return ParseTimeMs(Trimmed(text), TimeForm::Any);
+}
+
 namespace {
 
 // The value of each hex digit; -1 for any other character.

@@ -21,6 +21,10 @@ namespace kestrel {
 // else, a day its month does not have included.
 std::optional<int64_t> ParseSatnogsTime(std::string_view text);
 
+// A time that bounds a fetch (--since, --until, the window's From and To): such
+// a time stamp, or a date with an optional hh:mm[:ss]; UTC.
+std::optional<int64_t> ParseSatnogsSpanTime(std::string_view text);
+
 // The longest frame a line may hold: handed on as a KISS frame, its type byte in
 // front, it must fit a frame length (a signed 16-bit count).
 inline constexpr size_t kLongestCsvFrame = 32766;

@@ -12,8 +12,6 @@
 #include "newfile.h"
 #include "query.h"
 #include "satnogscsv.h"
-#include "textformat.h"
-#include "textread.h"
 
 namespace kestrel {
 
@@ -61,7 +59,7 @@ struct ArchiveFeed {
 }  // namespace
 
 std::optional<int64_t> SatnogsOptionTimeMs(const std::string& text) {
-    return ParseTimeMs(Trim(text), TimeForm::Any);
+    return ParseSatnogsSpanTime(text);
 }
 
 std::string SatnogsPositionsPath(const std::string& where) {
