@@ -49,18 +49,9 @@ bool Archiving::Finish(double waitSeconds) {
 }
 
 bool ReadArchiveSpan(const Request& request, int64_t span[2], std::ostream& err) {
-    const std::string* texts[2] = {&request.from, &request.to};
-    for (int i = 0; i < 2; ++i) {
-        if (texts[i]->empty()) continue;
-        const auto time = archive::ParseTime(*texts[i]);
-        if (!time) {
-            err << "kestrel-decode: " << (i == 0 ? "--from" : "--to")
-                << " needs a time such as 2026-06-01 or \"2026-06-01 12:00:00\", not " << *texts[i] << "\n";
-            return false;
-        }
-        span[i] = *time;
-    }
-    return true;
+    const auto why = ReadTimeSpan(request, span);
+    if (why) err << "kestrel-decode: " << *why << "\n";
+    return !why;
 }
 
 int RunArchiveQuery(const Request& request, std::ostream& out, std::ostream& err) {

@@ -45,7 +45,7 @@ private:
 
 // --query and --archive-stats. Returns the exit status.
 // --from and --to into span (left as they are when not given); false, said on
-// err, when one is no time.
+// err, when one is no time or --to comes before --from.
 bool ReadArchiveSpan(const Request& request, int64_t span[2], std::ostream& err);
 int RunArchiveQuery(const Request& request, std::ostream& out, std::ostream& err);
 

@@ -55,9 +55,9 @@ int DecodeFiles(const Request& request, std::ostream& out, std::ostream& err) {
         QObject::connect(sharing.get(), &link::SidsSharing::Message, sharing.get(),
                          [&err](const QString& text) { err << "kestrel-decode: " << text.toStdString() << "\n"; });
     }
-    bool limitsFailed = false;
-    const auto limits = LimitReporter::Start(request, out, err, limitsFailed);
-    if (limitsFailed) return kExitFileError;
+    int limitsStatus = kExitOk;
+    const auto limits = LimitReporter::Start(request, out, err, limitsStatus);
+    if (limitsStatus != kExitOk) return limitsStatus;
     Decoder decoder;
     if (limits) limits->Attach(decoder);
     LogPrinter printer(request, decoder, out, false);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 
 #include "archiving.h"
@@ -75,18 +76,31 @@ std::vector<archive::QuietBand> QuietBands(const Limits& limits, int slot, Limit
 }  // namespace
 
 std::unique_ptr<LimitReporter> LimitReporter::Start(const Request& request, std::ostream& out, std::ostream& err,
-                                                    bool& failed) {
-    failed = false;
+                                                    int& status) {
+    status = kExitOk;
     if (request.limitsFile.empty()) return nullptr;
+    std::error_code ec;
+    if (std::filesystem::is_directory(request.limitsFile, ec)) {
+        err << "kestrel-decode: --limits needs a limits file; " << request.limitsFile << " is a folder\n";
+        status = kExitUsage;
+        return nullptr;
+    }
     std::string why;
     auto limits = Limits::Read(request.limitsFile, why);
     if (!limits) {
         err << "kestrel-decode: --limits: " << why << "\n";
-        failed = true;
+        status = kExitFileError;
         return nullptr;
     }
     for (const std::string& error : limits->Errors())
         err << "kestrel-decode: " << request.limitsFile << ": " << error << " (ignored)\n";
+    // A check of nothing would end every run as fine: a station script waiting
+    // for status 4 would never hear of a red limit.
+    if (limits->Empty()) {
+        err << "kestrel-decode: " << request.limitsFile << " holds no limit, so --limits would check nothing\n";
+        status = kExitUsage;
+        return nullptr;
+    }
     return std::make_unique<LimitReporter>(std::move(*limits), out, request.Live());
 }
 
@@ -242,9 +256,9 @@ bool CheckArchive(archive::Archive& archive, const Limits& limits, int64_t from,
 }
 
 int RunArchiveLimits(const Request& request, std::ostream& out, std::ostream& err) {
-    bool failed = false;
-    const auto reporter = LimitReporter::Start(request, out, err, failed);
-    if (failed || !reporter) return kExitFileError;
+    int status = kExitOk;
+    const auto reporter = LimitReporter::Start(request, out, err, status);
+    if (!reporter) return status;
     std::string why;
     auto opened = archive::Archive::Open(request.archive, why);
     if (!opened) {

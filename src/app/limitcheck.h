@@ -36,9 +36,10 @@ int RunArchiveLimits(const Request& request, std::ostream& out, std::ostream& er
 class LimitReporter final : public RecordTap {
 public:
     // Reads request.limitsFile and says its bad lines on err; none without
-    // --limits, or with failed set when the file cannot be read.
+    // --limits, or with the exit status set when the run cannot go on: the file
+    // cannot be read (kExitFileError), is a folder or holds no limit (kExitUsage).
     static std::unique_ptr<LimitReporter> Start(const Request& request, std::ostream& out, std::ostream& err,
-                                                bool& failed);
+                                                int& status);
     LimitReporter(Limits limits, std::ostream& out, bool flushEach);
 
     void Attach(Decoder& decoder) { decoder.recordTap = this; }

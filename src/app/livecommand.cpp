@@ -106,9 +106,9 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
             return kExitUsage;
         }
     }
-    bool limitsFailed = false;
-    const auto limits = LimitReporter::Start(request, out, err, limitsFailed);
-    if (limitsFailed) return kExitUsage;
+    int limitsStatus = kExitOk;
+    const auto limits = LimitReporter::Start(request, out, err, limitsStatus);
+    if (limitsStatus != kExitOk) return kExitUsage;
     bool archiveFailed = false;
     const auto archiving = Archiving::Start(request, err, archiveFailed);
     if (archiveFailed) return kExitUsage;

@@ -4,10 +4,10 @@
 #include "satnogs.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <optional>
 #include <string_view>
+
+#include "textread.h"
 
 namespace kestrel {
 
@@ -87,8 +87,8 @@ const char* const kUsage =
     "                 a limit is printed as it is decoded, as a line \"LIMIT RED|YELLOW\n"
     "                 time caption = value unit: which limit\", for files and live\n"
     "                 runs; the run ends with \"Limit violations: Y yellow, R red\". A\n"
-    "                 bad line of FILE is said and ignored. A red limit crossed ends\n"
-    "                 the run with status 4\n"
+    "                 bad line of FILE is said and ignored; a FILE without a limit is\n"
+    "                 refused (status 2). A red limit crossed ends the run with status 4\n"
     "  --csv DIR      write one CSV file per decoded packet type into DIR (created if\n"
     "                 missing). A file there is replaced only when it is such an export;\n"
     "                 when an input could not be read, DIR is left as it was. Live, the\n"
@@ -107,7 +107,8 @@ const char* const kUsage =
     "  --query CHANNEL  with --archive: print every archived record of a channel\n"
     "                 (its slot number, or its caption such as \"Deck A Temp 1\") as\n"
     "                 CSV: timestamp, time, value; --csv FILE writes it to FILE\n"
-    "  --from T, --to T  the on-board time span of --query: YYYY-MM-DD[ hh:mm[:ss]]\n"
+    "  --from T, --to T  the on-board time span of --query: YYYY-MM-DD[ hh:mm[:ss]],\n"
+    "                 a day of the calendar; --to not before --from\n"
     "  --archive-stats  with --archive: print the frames, receptions, records per\n"
     "                 packet type, time spans and stations the archive holds\n"
     "  --import-satnogs-csv FILE  with --archive: archive SatNOGS DB's CSV export (a time\n"
@@ -134,6 +135,21 @@ bool Request::Wants(Output output) const {
     return std::find(outputs.begin(), outputs.end(), output) != outputs.end();
 }
 
+std::optional<std::string> ReadTimeSpan(const Request& request, int64_t span[2]) {
+    const std::string* texts[2] = {&request.from, &request.to};
+    for (int i = 0; i < 2; ++i) {
+        if (texts[i]->empty()) continue;
+        const auto time = ParseOnBoardTime(*texts[i], TimeForm::DayTime);
+        if (!time)
+            return std::string(i == 0 ? "--from" : "--to") +
+                   " needs a time such as 2026-06-01 or \"2026-06-01 12:00:00\", not " + *texts[i];
+        span[i] = *time;
+    }
+    if (!request.from.empty() && !request.to.empty() && span[1] < span[0])
+        return "--to " + request.to + " is before --from " + request.from;
+    return std::nullopt;
+}
+
 namespace {
 
 // "--name VALUE" or "--name=VALUE"; false when the value is missing or empty.
@@ -150,14 +166,6 @@ bool OptionValue(const std::vector<std::string>& args, size_t& i, std::string_vi
 
 bool IsOption(const std::string& arg, std::string_view name) {
     return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
-}
-
-// A number of seconds as an option's value: finite, and no trailing text.
-std::optional<double> Seconds(const std::string& text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
 }
 
 // The archive's options that do not go together; none when they do.
@@ -240,7 +248,7 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
         } else if (IsOption(arg, "--sids-wait")) {
             std::string text;
             if (!OptionValue(args, i, "--sids-wait", text)) return UsageError("--sids-wait needs a number of seconds");
-            const auto seconds = Seconds(text);
+            const auto seconds = ParseNumber(text);
             if (!seconds || *seconds < 0)
                 return UsageError("--sids-wait needs a number of seconds, not " + text);
             request.sidsWait = *seconds;
@@ -275,7 +283,7 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
         } else if (IsOption(arg, "--duration")) {
             std::string text;
             if (!OptionValue(args, i, "--duration", text)) return UsageError("--duration needs a number of seconds");
-            const auto seconds = Seconds(text);
+            const auto seconds = ParseNumber(text);
             if (!seconds || *seconds <= 0)
                 return UsageError("--duration needs a number of seconds above 0, not " + text);
             request.duration = *seconds;
@@ -292,6 +300,8 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
     const bool stationGiven = !request.noradId.empty() || !request.callsign.empty() || !request.latitude.empty() ||
                               !request.longitude.empty() || !request.spoolFolder.empty() || request.sidsDryRun;
     if (const auto why = ArchiveUsage(request, stationGiven)) return UsageError(*why);
+    int64_t span[2] = {0, 0};
+    if (const auto why = ReadTimeSpan(request, span)) return UsageError(*why);
     if (request.ArchiveQuery()) return request;
     // A call sign alone names the station of the archive.
     const bool archiveStation = request.Archiving() && !request.callsign.empty() && request.noradId.empty() &&

@@ -1,6 +1,8 @@
 // What a kestrel-decode command line asks for, and its usage text.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -63,6 +65,11 @@ struct Request {
 
     bool Wants(Output output) const;
 };
+
+// The on-board time span of --from and --to in seconds since 2000-01-01: each end
+// given goes into span. The reason when a time is not one (a day its month does
+// not have included) or --to comes before --from.
+std::optional<std::string> ReadTimeSpan(const Request& request, int64_t span[2]);
 
 extern const char* const kUsage;
 extern const char* const kVersionText;

@@ -1,4 +1,4 @@
-// Channel names, times, the CSV stream and the statistics text.
+// Channel names, the CSV stream and the statistics text.
 #include "query.h"
 
 #include <array>
@@ -9,6 +9,7 @@
 
 #include "packets.h"
 #include "textformat.h"
+#include "textread.h"
 
 namespace kestrel::archive {
 
@@ -20,10 +21,8 @@ std::string Lower(std::string_view text) {
     return lower;
 }
 
-constexpr int64_t kUnixTo2000 = 946684800;
-
 std::string MillisecondsText(int64_t ms) {
-    return StampText(static_cast<double>(ms / 1000 - kUnixTo2000)) + " UTC";
+    return StampText(static_cast<double>(ms / 1000 - kSeconds1970To2000)) + " UTC";
 }
 
 }  // namespace
@@ -51,32 +50,6 @@ std::optional<int> ChannelByName(const std::string& text, std::string& why) {
     }
     why += "): give the slot number";
     return std::nullopt;
-}
-
-std::optional<int64_t> ParseTime(const std::string& text) {
-    int values[6] = {0, 0, 0, 0, 0, 0};
-    const char separators[6] = {'-', '-', ' ', ':', ':', '\0'};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    int count = 0;
-    for (; count < 6; ++count) {
-        const auto [next, error] = std::from_chars(p, end, values[count]);
-        if (error != std::errc() || next == p) return std::nullopt;
-        p = next;
-        if (p == end) {
-            ++count;
-            break;
-        }
-        const char want = separators[count];
-        if (*p != want && !(want == ' ' && *p == 'T')) return std::nullopt;
-        ++p;
-    }
-    if (p != end || (count != 3 && count != 5 && count != 6)) return std::nullopt;
-    const DateTime date{values[0], values[1], values[2], values[3], values[4], values[5]};
-    if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31 || date.hour < 0 || date.hour > 23 ||
-        date.minute < 0 || date.minute > 59 || date.second < 0 || date.second > 59)
-        return std::nullopt;
-    return DateToSeconds(date);
 }
 
 std::optional<uint64_t> WriteChannelCsv(Archive& archive, int slot, int64_t from, int64_t to, std::ostream& out,

@@ -1,6 +1,5 @@
 // What the command line asks of an archive: a channel by its slot number or
-// caption, times on the command line, one channel's records as CSV, the summary
-// of what it holds.
+// caption, one channel's records as CSV, the summary of what it holds.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +15,6 @@ namespace kestrel::archive {
 // A channel slot's number ("60") or its caption, letter case ignored ("deck a
 // temp 1"); none, with the reason, for an unknown or ambiguous one.
 std::optional<int> ChannelByName(const std::string& text, std::string& why);
-
-// "YYYY-MM-DD", "YYYY-MM-DD hh:mm[:ss]" or with a T between, read as the
-// spacecraft's clock: seconds since 2000-01-01 00:00:00.
-std::optional<int64_t> ParseTime(const std::string& text);
 
 // Streams the records of one slot in [from, to] as CSV: timestamp, time, value,
 // CR LF line ends, the column named as the CSV export names it. Returns the rows.

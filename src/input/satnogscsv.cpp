@@ -10,12 +10,11 @@
 #include "framebuffer.h"
 #include "kiss.h"
 #include "textformat.h"
+#include "textread.h"
 
 namespace kestrel {
 
 namespace {
-
-constexpr int64_t kSeconds1970To2000 = 946684800;
 
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -23,61 +22,14 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-bool AllDigits(std::string_view text) {
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return !text.empty();
-}
-
 }  // namespace
 
 std::optional<int64_t> ParseSatnogsTime(std::string_view text) {
-    text = Trimmed(text);
-    // The date and time of day take 19 characters; the rest is fractions and zone.
-    if (text.size() < 19 || (text[10] != ' ' && text[10] != 'T')) return std::nullopt;
-    // YYYY-MM-DD hh:mm:ss, every field its full width.
-    int fields[6] = {0, 0, 0, 0, 0, 0};
-    const size_t starts[6] = {0, 5, 8, 11, 14, 17};
-    const size_t widths[6] = {4, 2, 2, 2, 2, 2};
-    for (int i = 0; i < 6; ++i) {
-        const std::string_view digits = text.substr(starts[i], widths[i]);
-        if (!AllDigits(digits)) return std::nullopt;
-        std::from_chars(digits.data(), digits.data() + digits.size(), fields[i]);
-    }
-    if (text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':') return std::nullopt;
-    const DateTime date{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]};
-    if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31 || date.hour > 23 || date.minute > 59 ||
-        date.second > 59)
-        return std::nullopt;
-    std::string_view rest = text.substr(19);
-    int64_t ms = (DateToSeconds(date) + kSeconds1970To2000) * 1000;
-    if (!rest.empty() && rest[0] == '.') {
-        size_t digits = 1;
-        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-        const std::string_view fraction = rest.substr(1, digits - 1);
-        if (fraction.empty()) return std::nullopt;
-        int scale = 100;
-        for (size_t i = 0; i < fraction.size() && i < 3; ++i, scale /= 10) ms += (fraction[i] - '0') * scale;
-        rest.remove_prefix(digits);
-    }
-    if (rest.empty() || rest == "Z") return ms;
-    if (rest[0] != '+' && rest[0] != '-') return std::nullopt;
-    std::string_view zone = rest.substr(1);
-    std::string_view hours, minutes;
-    if (zone.size() == 5 && zone[2] == ':') {
-        hours = zone.substr(0, 2);
-        minutes = zone.substr(3, 2);
-    } else if (zone.size() == 4) {
-        hours = zone.substr(0, 2);
-        minutes = zone.substr(2, 2);
-    } else {
-        return std::nullopt;
-    }
-    if (!AllDigits(hours) || !AllDigits(minutes)) return std::nullopt;
-    const int offsetMinutes = ((hours[0] - '0') * 10 + (hours[1] - '0')) * 60 + (minutes[0] - '0') * 10 + (minutes[1] - '0');
-    if (offsetMinutes > 18 * 60) return std::nullopt;
-    // Local time minus its offset is UTC.
-    return ms - (rest[0] == '+' ? 1 : -1) * int64_t{offsetMinutes} * 60000;
+    return ParseTimeMs(Trimmed(text), TimeForm::Stamp);
+}
+
+std::optional<int64_t> ParseSatnogsSpanTime(std::string_view text) {
+    return ParseTimeMs(Trimmed(text), TimeForm::Any);
 }
 
 namespace {
@@ -95,7 +47,7 @@ constexpr std::array<int8_t, 256> kHexValues = [] {
 // The bytes of a hex text into bytes (its room kept from line to line).
 bool HexInto(std::string_view text, std::vector<uint8_t>& bytes) {
     text = Trimmed(text);
-    if (text.size() < 2 || text.size() % 2 != 0) return false;
+    if (text.size() < 2 || text.size() % 2 != 0 || text.size() > 2 * kLongestCsvFrame) return false;
     bytes.resize(text.size() / 2);
     const auto* digits = reinterpret_cast<const unsigned char*>(text.data());
     int bad = 0;
@@ -124,7 +76,9 @@ CsvLine ParseSatnogsCsvLine(std::string_view line, SatnogsFrame& frame) {
     if (separator == std::string_view::npos) return CsvLine::Bad;
     const auto time = ParseSatnogsTime(line.substr(0, separator));
     if (!time) return CsvLine::Bad;
-    if (!HexInto(line.substr(separator + 1), frame.bytes)) return CsvLine::Bad;
+    const std::string_view hex = line.substr(separator + 1);
+    if (Trimmed(hex).size() > 2 * kLongestCsvFrame) return CsvLine::TooLong;
+    if (!HexInto(hex, frame.bytes)) return CsvLine::Bad;
     frame.receivedMs = *time;
     return CsvLine::Frame;
 }
@@ -153,28 +107,47 @@ CsvOutcome DecodeSatnogsCsvFile(Decoder& decoder, const std::string& path,
     KissFeeder feeder(decoder);
     SatnogsFrame frame;
     CsvProgress reached;
-    std::string carry;  // a line that runs on into the next chunk
+    std::string carry;      // a line that runs on into the next chunk
+    bool tooLong = false;   // the line so far is longer than any frame's: passed over to its end
     std::error_code ec;
     reached.bytesTotal = std::filesystem::file_size(path, ec);
     if (ec) reached.bytesTotal = 0;
+    const auto bad = [&outcome] {
+        ++outcome.bad;
+        if (outcome.badLines.size() < CsvOutcome::kBadLinesNamed) outcome.badLines.push_back(outcome.lines);
+    };
     const auto line = [&](std::string_view text) {
+        if (outcome.lines == 0) text = WithoutByteOrderMark(text);
         ++outcome.lines;
-        switch (ParseSatnogsCsvLine(text, frame)) {
+        switch (tooLong ? CsvLine::TooLong : ParseSatnogsCsvLine(text, frame)) {
         case CsvLine::Blank: break;
-        case CsvLine::Bad:
-            ++outcome.bad;
-            if (outcome.badLines.size() < CsvOutcome::kBadLinesNamed) outcome.badLines.push_back(outcome.lines);
+        case CsvLine::TooLong:
+            ++outcome.tooLong;
+            bad();
             break;
+        case CsvLine::Bad: bad(); break;
         case CsvLine::Frame:
             feeder.Feed(frame.bytes, frame.receivedMs);
             ++outcome.frames;
             reached.reachedMs = frame.receivedMs;
             break;
         }
+        tooLong = false;
         if (progress && outcome.lines % kLinesPerProgress == 0) {
             reached.frames = outcome.frames;
             progress(reached);
         }
+    };
+    // A piece of a line that goes on: kept while the line may still be a frame's.
+    const auto runOn = [&](std::string_view piece) {
+        if (tooLong) return;
+        if (carry.size() + piece.size() > kLongestCsvLine) {
+            tooLong = true;
+            carry.clear();
+            carry.shrink_to_fit();
+            return;
+        }
+        carry.append(piece);
     };
     const ReadOutcome read = ReadFileChunks(
         path,
@@ -184,20 +157,20 @@ CsvOutcome DecodeSatnogsCsvFile(Decoder& decoder, const std::string& path,
             while (!rest.empty()) {
                 const size_t end = rest.find('\n');
                 if (end == std::string_view::npos) {
-                    carry.append(rest);
+                    runOn(rest);
                     break;
                 }
-                if (carry.empty()) {
+                if (carry.empty() && !tooLong) {
                     line(rest.substr(0, end));
                 } else {
-                    carry.append(rest.substr(0, end));
+                    runOn(rest.substr(0, end));
                     line(carry);
                     carry.clear();
                 }
                 rest.remove_prefix(end + 1);
             }
         });
-    if (!carry.empty()) line(carry);  // the last line without its line end
+    if (!carry.empty() || tooLong) line(carry);  // the last line without its line end
     outcome.ok = read.ok;
     outcome.error = read.error;
     if (progress) {
@@ -215,6 +188,9 @@ std::string BadLinesText(const CsvOutcome& outcome) {
     for (size_t i = 0; i < outcome.badLines.size(); ++i)
         text += (i == 0 ? " " : ", ") + std::to_string(outcome.badLines[i]);
     if (outcome.bad > outcome.badLines.size()) text += " and " + std::to_string(outcome.bad - outcome.badLines.size()) + " more";
+    if (outcome.tooLong > 0)
+        text += " (" + std::to_string(outcome.tooLong) + " longer than a frame of " +
+                GroupedText(static_cast<int64_t>(kLongestCsvFrame)) + " bytes may be)";
     return text;
 }
 

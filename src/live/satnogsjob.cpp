@@ -86,10 +86,7 @@ std::string FutureFramesText(const link::FetchOutcome& outcome) {
 }
 
 std::optional<int64_t> SatnogsOptionTimeMs(const std::string& text) {
-    constexpr int64_t kMs1970To2000 = 946684800000;
-    if (const auto ms = ParseSatnogsTime(text)) return ms;
-    if (const auto seconds = archive::ParseTime(text)) return *seconds * 1000 + kMs1970To2000;
-    return std::nullopt;
+    return ParseSatnogsSpanTime(text);
 }
 
 std::string SatnogsPositionsPath(const std::string& where) {

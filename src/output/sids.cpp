@@ -9,6 +9,7 @@
 
 #include "framebuffer.h"
 #include "textformat.h"
+#include "textread.h"
 
 namespace kestrel {
 
@@ -30,13 +31,6 @@ std::string FormEncode(std::string_view text) {
         }
     }
     return out;
-}
-
-std::optional<double> ReadDegrees(std::string_view text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
 }
 
 // "13.4050E": the absolute value with four decimals and its hemisphere.
@@ -63,10 +57,10 @@ std::optional<std::string> ParseStation(std::string_view noradId, std::string_vi
             return "the call sign must be printable letters and digits, not " + std::string(callsign);
     if (Trim(latitude).empty()) return "the station's latitude is missing";
     if (Trim(longitude).empty()) return "the station's longitude is missing";
-    const auto lat = ReadDegrees(Trim(latitude));
+    const auto lat = ParseNumber(Trim(latitude));
     if (!lat || *lat < -90 || *lat > 90)
         return "the latitude must be degrees from -90 to 90, not " + std::string(Trim(latitude));
-    const auto lon = ReadDegrees(Trim(longitude));
+    const auto lon = ParseNumber(Trim(longitude));
     if (!lon || *lon < -180 || *lon > 180)
         return "the longitude must be degrees from -180 to 180, not " + std::string(Trim(longitude));
     station = {std::string(noradId), std::string(callsign), *lat, *lon};

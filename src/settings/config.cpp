@@ -14,6 +14,7 @@
 
 #include "newfile.h"
 #include "textformat.h"
+#include "textread.h"
 
 namespace kestrel {
 
@@ -24,14 +25,6 @@ std::string Upper(std::string_view s) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     return out;
-}
-
-// Editors on Windows start a UTF-8 file with these bytes; they belong to no key.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-std::string_view WithoutByteOrderMark(std::string_view text) {
-    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-    return text;
 }
 
 // A line of the file: its text without the line end, and the line end.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include "slotwords.h"
 #include "newfile.h"
 #include "textformat.h"
+#include "textread.h"
 
 namespace kestrel {
 
@@ -33,31 +36,6 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
         if (end == std::string_view::npos) return parts;
         start = end + 1;
     }
-}
-
-std::optional<double> Number(std::string_view text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-// "YYYY-MM-DD", a real day, as seconds since 2000-01-01 00:00:00.
-std::optional<int64_t> Day(std::string_view text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-    const auto part = [text](size_t at, size_t length) -> std::optional<int> {
-        int value = 0;
-        const char* first = text.data() + at;
-        const auto [end, error] = std::from_chars(first, first + length, value);
-        if (error != std::errc() || end != first + length) return std::nullopt;
-        return value;
-    };
-    const auto year = part(0, 4), month = part(5, 2), day = part(8, 2);
-    if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1) return std::nullopt;
-    static constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-    if (*day > kDays[static_cast<size_t>(*month - 1)] || (*month == 2 && *day == 29 && !leap)) return std::nullopt;
-    return DateToSeconds(DateTime{*year, *month, *day, 0, 0, 0});
 }
 
 // The slots a key names: its caption, and where the caption is used for two
@@ -99,6 +77,11 @@ std::string_view CrossedText(LimitCrossed crossed) {
 Limits Limits::Parse(std::string_view text) {
     Limits limits;
     limits.slots_.resize(kChannelCount);
+    // The dates each slot has an entry for: a file of many dated entries is read
+    // in n log n, and the entries are put in date order at the end.
+    std::set<std::pair<int, int64_t>> dated;
+    std::map<std::string, std::vector<int>, std::less<>> slotsOf;  // of each key met
+    text = WithoutByteOrderMark(text);
     int lineNumber = 0;
     for (size_t start = 0; start < text.size();) {
         const size_t end = text.find('\n', start);
@@ -119,7 +102,7 @@ Limits Limits::Parse(std::string_view text) {
             entry.line = lineNumber;
             bool ok = true;
             if (const size_t at = key.find('@'); at != std::string_view::npos) {
-                const auto day = Day(Trim(key.substr(at + 1)));
+                const auto day = ParseOnBoardTime(Trim(key.substr(at + 1)), TimeForm::Day);
                 if (!day) {
                     bad("the date is not YYYY-MM-DD");
                     ok = false;
@@ -128,7 +111,8 @@ Limits Limits::Parse(std::string_view text) {
                 }
                 key = Trim(key.substr(0, at));
             }
-            const std::vector<int> slots = ok ? SlotsOf(key) : std::vector<int>{};
+            if (ok && !slotsOf.contains(key)) slotsOf.emplace(key, SlotsOf(key));
+            const std::vector<int> slots = ok ? slotsOf.find(key)->second : std::vector<int>{};
             if (ok && slots.empty()) {
                 bad("no channel is called " + std::string(key));
                 ok = false;
@@ -154,7 +138,7 @@ Limits Limits::Parse(std::string_view text) {
                 }
                 for (size_t i = 0; ok && i < 4; ++i) {
                     if (parts[i].empty()) continue;
-                    entry.limits[i] = Number(parts[i]);
+                    entry.limits[i] = ParseNumber(parts[i]);
                     if (!entry.limits[i]) {
                         bad("\"" + std::string(parts[i]) + "\" is not a number");
                         ok = false;
@@ -171,24 +155,22 @@ Limits Limits::Parse(std::string_view text) {
                 }
             }
             for (size_t s = 0; ok && s < slots.size(); ++s) {
-                const auto& entries = limits.slots_[static_cast<size_t>(slots[s])];
-                if (std::any_of(entries.begin(), entries.end(),
-                                [&entry](const LimitEntry& e) { return e.from == entry.from; })) {
+                if (dated.contains({slots[s], entry.from})) {
                     bad("the channel has an entry for this date already");
                     ok = false;
                 }
             }
             if (ok) {
                 for (const int slot : slots) {
-                    auto& entries = limits.slots_[static_cast<size_t>(slot)];
-                    entries.insert(std::upper_bound(entries.begin(), entries.end(), entry,
-                                                    [](const LimitEntry& a, const LimitEntry& b) { return a.from < b.from; }),
-                                   entry);
+                    dated.insert({slot, entry.from});
+                    limits.slots_[static_cast<size_t>(slot)].push_back(entry);
                 }
                 limits.empty_ = false;
             }
         }
     }
+    for (auto& entries : limits.slots_)
+        std::sort(entries.begin(), entries.end(), [](const LimitEntry& a, const LimitEntry& b) { return a.from < b.from; });
     return limits;
 }
 
@@ -278,8 +260,12 @@ std::string LimitsValueText(const LimitEntry& entry, bool enumerated) {
 
 std::string RewriteLimits(std::string_view text, const std::vector<LimitsChange>& changes) {
     std::vector<bool> done(changes.size(), false);
-    std::string out;
+    // A byte-order mark stays in front of the first line.
+    const std::string_view body = WithoutByteOrderMark(text);
+    const size_t mark = text.size() - body.size();
+    std::string out(text.substr(0, mark));
     out.reserve(text.size() + 64);
+    text = body;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         end = end == std::string_view::npos ? text.size() : end + 1;
@@ -304,7 +290,7 @@ std::string RewriteLimits(std::string_view text, const std::vector<LimitsChange>
     }
     for (size_t i = 0; i < changes.size(); ++i) {
         if (done[i] || changes[i].value.empty()) continue;
-        if (!out.empty() && out.back() != '\n') out += '\n';
+        if (out.size() > mark && out.back() != '\n') out += '\n';
         out += changes[i].key + " = " + changes[i].value + "\n";
     }
     return out;

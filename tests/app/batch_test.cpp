@@ -30,9 +30,11 @@
 #include "outputs.h"
 #include "framebuilder.h"
 #include "tempfolder.h"
+#include "programrun.h"
 #include "pseudoterminal.h"
 #include "serialdeframer.h"
 #include "serialframes.h"
+#include "spool.h"
 
 namespace kestrel {
 namespace {
@@ -40,7 +42,11 @@ namespace {
 using test::FrameBuilder;
 using test::Hex;
 using test::KissFile;
+using test::ProgramRun;
 using test::PseudoTerminal;
+using test::RunProgram;
+using test::StartProgram;
+using test::WaitProgram;
 using test::SerialFrame;
 namespace fs = std::filesystem;
 
@@ -269,41 +275,6 @@ TEST_F(BatchTest, SerialThroughPseudoTerminal) {
     ASSERT_EQ(Run({"--serial", tty.Path(), "--duration", "0.2"}), kExitOk);
     EXPECT_TRUE(out_.str().starts_with("Device: " + tty.Path() + "\nBytes received: 1704\nSeparators: 4\nFrames: 3\n"))
         << out_.str();
-}
-
-// The program itself, with its standard output sent to `stdoutPath`: the exit
-// status and what it said on standard error.
-struct ProgramRun {
-    int status = -1;
-    std::string err;
-};
-pid_t StartProgram(const std::vector<std::string>& args, const std::string& stdoutPath, const fs::path& errPath) {
-    const std::string program = std::string(KESTREL_BINARY_DIR) + "/src/app/kestrel-decode";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int outFd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (outFd < 0 || errFd < 0) _exit(127);
-        dup2(outFd, STDOUT_FILENO);
-        dup2(errFd, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-ProgramRun WaitProgram(pid_t pid, const fs::path& errPath) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    std::ifstream in(errPath, std::ios::binary);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus),
-            std::string(std::istreambuf_iterator<char>(in), {})};
-}
-ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& stdoutPath,
-                      const fs::path& errPath) {
-    return WaitProgram(StartProgram(args, stdoutPath, errPath), errPath);
 }
 
 TEST_F(BatchTest, AFailedWriteIsAnError) {
@@ -697,6 +668,28 @@ TEST_F(BatchTest, ARedirectedServerKeepsTheFramesInTheSpool) {
     EXPECT_NE(run.err.find("20 frames wait in the spool for the next run"), std::string::npos) << run.err;
     EXPECT_EQ(FramesIn(spool), 20u);
     for (const auto& [line, body] : server.Log()) EXPECT_TRUE(line.starts_with("POST /api/telemetry ")) << line;
+}
+
+// A file with a frame's name that the spool did not write is no frame: the server
+// gets the recording's frames and nothing else, and the file stays where it is.
+TEST_F(BatchTest, AFileTheSpoolDidNotWriteIsNeverSent) {
+    test::HttpServer server([](size_t) { return test::HttpServer::Answer::Ok; });
+    const std::string spool = (dir_ / "spool").string();
+    std::string why;
+    const auto folder = ServerSpoolFolder(spool, server.Url(), why);
+    ASSERT_TRUE(folder) << why;
+    const fs::path stranger = fs::path(*folder) / "0000000000000001.frame";
+    std::ofstream(stranger, std::ios::binary) << "a file of someone else's, long enough to hold a frame";
+    auto args = Station(spool);
+    args.insert(args.end(), {"--sids", server.Url(), Write("timed.kss", TimedRecording())});
+    ASSERT_EQ(Run(args), kExitOk) << err_.str();
+    const auto taken = server.Taken();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_NE(taken[0].find("timestamp=2026-12-12T21%3A30%3A05.123Z"), std::string::npos) << taken[0];
+    EXPECT_NE(taken[1].find("timestamp=2026-12-12T21%3A30%3A10.000Z"), std::string::npos) << taken[1];
+    EXPECT_EQ(err_.str(), "kestrel-decode: 1 frames without a known time of reception were not shared\n"
+                          "kestrel-decode: 2 frames shared\n");
+    EXPECT_TRUE(fs::exists(stranger));
 }
 
 TEST_F(BatchTest, ThePasswordOfAServerIsNeverPrinted) {

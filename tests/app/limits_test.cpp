@@ -1,6 +1,10 @@
 // kestrel-decode --limits: a line per value outside a limit, the counts that end
 // the run, the exit status, bad limits files; from files and live.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <map>
@@ -16,6 +20,7 @@
 #include "packets.h"
 #include "slotwords.h"
 #include "textformat.h"
+#include "programrun.h"
 #include "pseudoterminal.h"
 #include "serialdeframer.h"
 #include "serialframes.h"
@@ -74,7 +79,6 @@ TEST_F(LimitsTest, TheSummaryEndsWithTheCountsAndOnlyRedChangesTheStatus) {
         {"Batt A Volt = , , , 7.3\n", kExitRedLimit, "Limit violations: 0 yellow, 2 red\n"},
         // From a date after the pass on: nothing holds during it.
         {"Batt A Volt @ 2027-01-01 = , , , 7.3\n", kExitOk, "Limit violations: 0 yellow, 0 red\n"},
-        {"# nothing limited\n", kExitOk, "Limit violations: 0 yellow, 0 red\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run({pass_}, c.limits), c.status) << c.limits;
@@ -101,6 +105,60 @@ TEST_F(LimitsTest, BadLimitsFiles) {
     EXPECT_EQ(RunBatch({"--limits", pass_, "--import", "--archive", "x.sqlite", pass_}, out_, err_), kExitUsage);
 }
 
+// A limits file that checks nothing would end every run as fine, and a station
+// script waiting for status 4 would never hear of a red limit: a file without a
+// limit, or a folder, is refused with the reason before anything is read, from
+// files, from the archive and live.
+TEST_F(LimitsTest, ALimitsFileThatChecksNothingIsRefused) {
+    const std::string db = (folder_ / "a.sqlite").string();
+    ASSERT_EQ(RunBatch({"--import", "--archive", db, pass_}, out_, err_), kExitOk) << err_.str();
+    test::PseudoTerminal tty;
+    const std::string file = (folder_ / "limits.ini").string();
+    const std::string nothing = "kestrel-decode: " + file + " holds no limit, so --limits would check nothing\n";
+    const struct {
+        const char* limits;
+        std::string err;
+    } files[] = {
+        {"", nothing},
+        {"# Batt A Volt = , , , 7.3\n\n", nothing},
+        {"Batt A Volt = , , 7.3\nBatt A Volt @ 2026-02-30 = , , , 7.3\n",
+         "kestrel-decode: " + file + ": line 1: four limits are needed (red low, yellow low, yellow high, red high), "
+         "some may be empty (ignored)\nkestrel-decode: " + file + ": line 2: the date is not YYYY-MM-DD (ignored)\n" +
+         nothing},
+    };
+    for (const auto& c : files) {
+        for (const std::vector<std::string>& run :
+             {std::vector<std::string>{pass_}, {"--archive", db}, {"--serial", tty.Path(), "--duration", "0.1"}}) {
+            EXPECT_EQ(Run(run, c.limits), kExitUsage) << c.limits << run[0];
+            EXPECT_EQ(out_.str(), "") << c.limits << run[0];
+            EXPECT_EQ(err_.str(), c.err) << c.limits << run[0];
+        }
+    }
+    out_.str("");
+    err_.str("");
+    EXPECT_EQ(RunBatch({"--limits", folder_.Path().string(), pass_}, out_, err_), kExitUsage);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(err_.str(), "kestrel-decode: --limits needs a limits file; " + folder_.Path().string() + " is a folder\n");
+}
+
+// An entry from a date on holds from that date's first second: a value red by it
+// at exactly that second is a red line, one second before it is not.
+TEST_F(LimitsTest, ADatedEntryHoldsFromItsFirstSecond) {
+    const int32_t midnight = 833587200;  // 2026-06-01 00:00:00
+    const std::string pass = folder_.Write("midnight.kss", test::KissFile({
+        FrameBuilder(1).Packet(171, midnight - 1, kBattery).Padding().Build(),
+        FrameBuilder(2).Packet(171, midnight, kBattery).Padding().Build(),
+    }));
+    const std::string limits = "Batt A Volt = , , , 8.4\nBatt A Volt @ 2026-06-01 = , , , 7.3\n";
+    const std::string line = "LIMIT RED    2026-06-01 00:00:00 Batt A Volt = 7.4 V: above red high 7.3\n";
+    EXPECT_EQ(Run({"--counts", pass}, limits), kExitRedLimit) << err_.str();
+    EXPECT_EQ(out_.str(), line + "0: 2\n171: 2\nLimit violations: 0 yellow, 1 red\n");
+    const std::string db = (folder_ / "midnight.sqlite").string();
+    ASSERT_EQ(RunBatch({"--import", "--archive", db, pass}, out_, err_), kExitOk) << err_.str();
+    EXPECT_EQ(Run({"--archive", db}, limits), kExitRedLimit) << err_.str();
+    EXPECT_EQ(out_.str(), line + "Limit violations: 0 yellow, 1 red\n");
+}
+
 TEST_F(LimitsTest, LiveRunsPrintEachViolationAsItIsDecoded) {
     test::PseudoTerminal tty;
     ASSERT_FALSE(tty.Path().empty());
@@ -118,6 +176,37 @@ TEST_F(LimitsTest, LiveRunsPrintEachViolationAsItIsDecoded) {
               "LIMIT RED    2026-06-01 12:00:10 Batt A Volt = 7.4 V: above red high 7.3\n"
               "0: 2\n171: 2\n"
               "Limit violations: 0 yellow, 2 red\n");
+}
+
+// Live, a station script reads each line as it comes: through a pipe, a red line
+// arrives while the run goes on, not when it ends.
+TEST_F(LimitsTest, LiveLinesGoThroughAPipeAsTheyAreDecoded) {
+    test::PseudoTerminal tty;
+    ASSERT_FALSE(tty.Path().empty());
+    const std::string pipe = (folder_ / "out.pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const pid_t pid = test::StartProgram({"--limits", folder_.Write("limits.ini", "Batt A Volt = , , , 7.3\n"),
+                                          "--serial", tty.Path()},
+                                         pipe, folder_ / "err.txt");
+    const int fd = open(pipe.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> stream(kFrameSeparator.begin(), kFrameSeparator.end());
+    const auto frame = test::SerialFrame(1, 171, 833630400, kBattery);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    stream.insert(stream.end(), kFrameSeparator.begin(), kFrameSeparator.end());
+    ASSERT_TRUE(tty.Write(stream));
+    // Up to the first line end, waiting 10 s at most.
+    std::string printed;
+    pollfd ready{fd, POLLIN, 0};
+    char byte = 0;
+    while (!printed.ends_with('\n') && poll(&ready, 1, 10000) == 1 && read(fd, &byte, 1) == 1) printed += byte;
+    EXPECT_EQ(printed, "LIMIT RED    2026-06-01 12:00:00 Batt A Volt = 7.4 V: above red high 7.3\n");
+    kill(pid, SIGTERM);
+    char rest[4096];
+    while (read(fd, rest, sizeof rest) > 0) {
+    }
+    close(fd);
+    EXPECT_EQ(test::WaitProgram(pid, folder_ / "err.txt").status, kExitRedLimit);
 }
 
 // The archive checked as files are: the same lines in time order, the counts, the

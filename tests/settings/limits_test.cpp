@@ -90,6 +90,45 @@ TEST(Limits, DatedEntriesHoldUntilTheChannelsNextEntry) {
     });
 }
 
+// A dated entry names a day of the calendar: 29 February in a leap year (every
+// fourth, the centuries only when divisible by 400), no day a month lacks.
+TEST(Limits, DatedEntriesNameRealDays) {
+    const struct {
+        const char* day;
+        std::optional<int64_t> from;  // seconds since 2000; none: the line is refused
+    } cases[] = {
+        {"2028-02-29", 888710400}, {"2000-02-29", 5097600},  {"2026-02-28", 825552000},
+        {"2100-02-29", std::nullopt}, {"2026-02-29", std::nullopt}, {"2026-02-30", std::nullopt},
+        {"2026-04-31", std::nullopt}, {"2026-06-31", std::nullopt}, {"0000-01-01", std::nullopt},
+        {"2026-6-01", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Limits limits = Limits::Parse(std::string("Batt A Volt @ ") + c.day + " = , , , 8.4\n");
+        if (c.from) {
+            EXPECT_EQ(limits.Errors(), std::vector<std::string>{}) << c.day;
+            ASSERT_EQ(limits.Entries(kBattAVolt).size(), 1u) << c.day;
+            EXPECT_EQ(limits.Entries(kBattAVolt).front().from, *c.from) << c.day;
+            EXPECT_EQ(limits.Check(kBattAVolt, 8.5, *c.from).level, L::Red) << c.day;
+            EXPECT_EQ(limits.Check(kBattAVolt, 8.5, *c.from - 1).level, L::Ok) << c.day;
+        } else {
+            EXPECT_EQ(limits.Errors(), std::vector<std::string>{"line 1: the date is not YYYY-MM-DD"}) << c.day;
+            EXPECT_TRUE(limits.Empty()) << c.day;
+        }
+    }
+}
+
+// Editors on Windows put a byte-order mark before the first line: the first
+// channel is still a channel, and a save keeps the mark and changes that line.
+TEST(Limits, AByteOrderMarkBeforeTheFirstChannelIsSkipped) {
+    const std::string text = "\xEF\xBB\xBF" "Batt A Volt = , , , 8.4\r\nSat Mode = NORM\r\n";
+    const Limits limits = Limits::Parse(text);
+    EXPECT_EQ(limits.Errors(), std::vector<std::string>{});
+    EXPECT_EQ(limits.Check(kBattAVolt, 8.5, 0), (LimitResult{L::Red, X::RedHigh, 8.4}));
+    EXPECT_EQ(RewriteLimits(text, {{"Batt A Volt", ", , , 8.5"}}),
+              "\xEF\xBB\xBF" "Batt A Volt = , , , 8.5\r\nSat Mode = NORM\r\n");
+    EXPECT_EQ(RewriteLimits("\xEF\xBB\xBF", {{"Batt A Volt", ", , , 8.5"}}), "\xEF\xBB\xBF" "Batt A Volt = , , , 8.5\n");
+}
+
 TEST(Limits, CaptionsOfTwoUnitsArePickedByUnit) {
     // "AOCS 0 5V" is a voltage (slot 97) and a current (slot 129); MagField X is two slots.
     const Limits limits = Limits::Parse("AOCS 0 5V (mA) = , , , 200\nMagField X = , -50000, 50000, \n");
@@ -204,6 +243,26 @@ TEST(LimitsRewrite, SavesThroughANewFileAndRefusesWhatIsNotOurs) {
     ASSERT_TRUE(refused);
     EXPECT_NE(refused->find("read-only"), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+    fs::remove_all(folder);
+}
+
+// Clearing a channel in File > Limits… that has only dated entries (or none)
+// removes nothing and adds nothing: the file reads back as it did.
+TEST(LimitsRewrite, ClearingAChannelWithoutAnUndatedLineLeavesTheFileAsItWas) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("kestrel-cleared-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path file = folder / "limits.ini";
+    const std::string text = "Batt A Volt @ 2027-01-01 = 5.8, 6.2, 8.2, 8.4\nSat Mode = NORM\n";
+    std::ofstream(file, std::ios::binary) << text;
+    EXPECT_EQ(SaveLimitsChanges(file.string(), {{"Batt A Volt", ""}, {"Batt B Volt", ""}}), std::nullopt);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    std::string why;
+    const auto again = Limits::Read(file.string(), why);
+    ASSERT_TRUE(again) << why;
+    EXPECT_EQ(again->Errors(), std::vector<std::string>{});
+    EXPECT_EQ(again->Entries(kBattAVolt).size(), 1u);
     fs::remove_all(folder);
 }
 
