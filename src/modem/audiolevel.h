@@ -25,11 +25,14 @@ struct AudioLevel {
     LevelVerdict verdict = LevelVerdict::TooQuiet;
 };
 
-// The limits of a good level, in dB of full scale. See bench_demod's level
-// table: with a sound card's noise floor at -90 dBFS both modems decode every
-// frame from -60 dBFS RMS up and start to lose frames about -72 dBFS; with a
-// floor at -80 dBFS (a cheap USB card) the losses begin about 10 dB higher.
-// "Too quiet" keeps that cheap card's margin.
+// The limits of a good level, in dB of full scale, from bench_demod's level
+// table (kestrel-afsk audio at stepped levels with a sound card's noise floor
+// added, then rounded to 16 bits). With the floor at -80 dBFS RMS (a cheap USB
+// card) G3RUH 9600 starts to lose frames at -74 dBFS RMS and AFSK 1200 at -82;
+// with the floor at -90 dBFS, G3RUH at -83. So G3RUH needs its RMS some 7 dB
+// above the card's floor, AFSK about none. "Too quiet" lies 24 dB above where
+// G3RUH starts to lose frames on the cheap card: room for a worse card (-70
+// dBFS) and for the card's noise to stay well under the radio's own.
 inline constexpr double kTooQuietRmsDb = -50;
 inline constexpr double kTooLoudPeakDb = -1;  // within 1 dB of clipping
 

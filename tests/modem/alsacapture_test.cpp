@@ -135,7 +135,11 @@ TEST_F(SoundCards, FilePluginCarriesFramesFromDeviceToDemodulator) {
 }
 
 TEST_F(SoundCards, LiveDeviceDatesFramesAndReportsItsDisappearance) {
-    const auto sent = KestrelFrames(2, 5);
+    // Two short AX.25 UI frames from QZ7KLM to CQ.
+    Bytes frame = {0x86, 0xA2, 0x40, 0x40, 0x40, 0x40, 0xE0, 0xA2, 0xB4, 0x6E, 0x96, 0x98, 0x9A, 0x61, 0x03, 0xF0};
+    std::vector<Bytes> sent = {frame, frame};
+    sent[0].push_back(0x01);
+    sent[1].push_back(0x02);
     std::vector<int16_t> audio(4800, 0);  // 0.1 s of silence first
     const auto frames = ModulateFrames(sent, Modem::Afsk1200, 48000);
     audio.insert(audio.end(), frames.begin(), frames.end());
