@@ -61,7 +61,9 @@ std::unique_ptr<AlsaCapture> AlsaCapture::Open(const CaptureOptions& options, st
     if (err < 0) {
         h.pcm = nullptr;
         error = "cannot open " + what + ": " +
-                (err == -ENOENT ? std::string("no such device") : std::string(snd_strerror(err)));
+                (err == -ENOENT || err == -ENODEV ? std::string("no such device")
+                 : err == -EBUSY                  ? std::string("another program is using it")
+                                                  : std::string(snd_strerror(err)));
         return nullptr;
     }
     snd_pcm_t* pcm = h.pcm;
@@ -222,18 +224,19 @@ CaptureStatus AlsaCapture::Read(std::vector<int16_t>& out, int timeoutMs, std::s
         unsigned short revents = 0;
         snd_pcm_poll_descriptors_revents(pcm, fds.data(), static_cast<unsigned>(count), &revents);
         if ((revents & (POLLERR | POLLNVAL)) != 0) {
-            // The device's state says what went wrong; readi reports it next.
+            // The device's state says what went wrong; an error without one is
+            // a failure, as ALSA's own wait takes it.
             switch (snd_pcm_state(pcm)) {
             case SND_PCM_STATE_XRUN: err = -EPIPE; break;
             case SND_PCM_STATE_SUSPENDED: err = -ESTRPIPE; break;
             case SND_PCM_STATE_DISCONNECTED: err = -ENODEV; break;
-            default: err = 0; break;
+            default: err = -EIO; break;
             }
-            if (err == -ENODEV) {
+            if (err != -EPIPE && err != -ESTRPIPE) {
                 error = Failure(err);
                 return CaptureStatus::Failed;
             }
-            if (err != 0 && !Recover(err, error)) return CaptureStatus::Failed;
+            if (!Recover(err, error)) return CaptureStatus::Failed;
         }
     }
 }

@@ -4,7 +4,8 @@
 //    whole path device -> samples -> demodulator -> frames, unpaced;
 //  - the tests' loopback plugin (loopbackpcm.cpp) is a sound card with a clock,
 //    a buffer that overruns and a FIFO the test writes into; when the writer
-//    goes, the device is gone, as an unplugged USB card.
+//    goes, the device is gone, as an unplugged USB card;
+//  - the file plugin copying its samples to /dev/full fails mid-run.
 // Also the refusals at opening, Wake, and the list of devices.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -22,25 +22,19 @@
 #include "alsacapture.h"
 #include "audioreceiver.h"
 #include "modemfixtures.h"
+#include "tempfolder.h"
 
 namespace kestrel::modem {
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 class SoundCards : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::signal(SIGPIPE, SIG_IGN);  // a writer whose reader is gone gets EPIPE
-        folder_ = fs::temp_directory_path() / ("kestrel-alsa-test-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_);
-    }
+    void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }  // a writer whose reader is gone gets EPIPE
     void TearDown() override {
         if (writer_.joinable()) writer_.join();
         ::unsetenv("ALSA_CONFIG_PATH");
-        fs::remove_all(folder_);
     }
 
     // Points ALSA at a configuration holding only the test's devices.
@@ -71,7 +65,19 @@ protected:
         });
     }
 
-    fs::path folder_;
+    // Opens the device "radio" at the rate asked for (0: its own).
+    std::unique_ptr<AudioReceiver> OpenRadio(Modem modem, int rate = 0, int bufferMs = 500) {
+        std::string error;
+        CaptureOptions options;
+        options.device = "radio";
+        options.sampleRate = rate;
+        options.bufferMs = bufferMs;
+        auto receiver = AudioReceiver::OpenDevice(options, modem, error);
+        EXPECT_NE(receiver, nullptr) << error;
+        return receiver;
+    }
+
+    test::TempFolder folder_;
     std::thread writer_;
 };
 
@@ -113,13 +119,9 @@ TEST_F(SoundCards, FilePluginCarriesFramesFromDeviceToDemodulator) {
             .write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size() * 2));
         Configure("pcm.radio { type file slave.pcm { type null } file \"/dev/null\" infile \"" + raw +
                   "\" format \"raw\" }\n");
-        std::string error;
-        CaptureOptions options;
-        options.device = "radio";
-        options.sampleRate = c.rate;
         const int64_t opened = SystemClockMs();
-        auto receiver = AudioReceiver::OpenDevice(options, c.modem, error);
-        ASSERT_NE(receiver, nullptr) << error;
+        auto receiver = OpenRadio(c.modem, c.rate);
+        ASSERT_NE(receiver, nullptr);
         EXPECT_EQ(receiver->SampleRate(), c.rate);
         // The file plugin has no clock and repeats its last samples after the
         // file: read exactly the file.
@@ -144,13 +146,10 @@ TEST_F(SoundCards, LiveDeviceDatesFramesAndReportsItsDisappearance) {
     const auto frames = ModulateFrames(sent, Modem::Afsk1200, 48000);
     audio.insert(audio.end(), frames.begin(), frames.end());
     LoopbackRadio(audio, "");
-    std::string error;
-    CaptureOptions options;
-    options.device = "radio";
     const int64_t before = SystemClockMs();
-    auto receiver = AudioReceiver::OpenDevice(options, Modem::Afsk1200, error);
+    auto receiver = OpenRadio(Modem::Afsk1200);
     const int64_t after = SystemClockMs();
-    ASSERT_NE(receiver, nullptr) << error;
+    ASSERT_NE(receiver, nullptr);
     EXPECT_EQ(receiver->SampleRate(), 48000);  // the device's rate nearest 48 kHz
 
     const Pumped p = PumpAll(*receiver);
@@ -171,18 +170,31 @@ TEST_F(SoundCards, LiveDeviceDatesFramesAndReportsItsDisappearance) {
     EXPECT_EQ(receiver->Pump(2000), ReceiverStatus::Failed);
 }
 
+TEST_F(SoundCards, ADeviceFailingMidRunIsAnError) {
+    // ALSA's file plugin fails its reads once its copy of the samples cannot be
+    // written (to /dev/full).
+    const std::string raw = Path("audio.raw");
+    const std::vector<int16_t> audio(48000, 0);
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size() * 2));
+    Configure("pcm.radio { type file slave.pcm { type null } file \"/dev/full\" infile \"" + raw +
+              "\" format \"raw\" }\n");
+    auto receiver = OpenRadio(Modem::Afsk1200, 48000);
+    ASSERT_NE(receiver, nullptr);
+    const Pumped p = PumpAll(*receiver);
+    EXPECT_EQ(p.last, ReceiverStatus::Failed);
+    EXPECT_LE(p.pumps, 3u);
+    EXPECT_EQ(receiver->Error(), "the sound device \"radio\" failed: Input/output error");
+}
+
 TEST_F(SoundCards, AnOverrunIsCountedAndCaptureGoesOn) {
     const auto sent = KestrelFrames(1, 9);
     std::vector<int16_t> audio(48000, 0);  // a second of silence, then a frame
     const auto frame = ModulateFrames(sent, Modem::Afsk1200, 48000);
     audio.insert(audio.end(), frame.begin(), frame.end());
     LoopbackRadio(audio, "speed 4");
-    std::string error;
-    CaptureOptions options;
-    options.device = "radio";
-    options.bufferMs = 100;
-    auto receiver = AudioReceiver::OpenDevice(options, Modem::Afsk1200, error);
-    ASSERT_NE(receiver, nullptr) << error;
+    auto receiver = OpenRadio(Modem::Afsk1200, 0, 100);
+    ASSERT_NE(receiver, nullptr);
     // The reader falls behind by far more than the buffer (100 ms of the
     // device's time is 25 ms here).
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -194,23 +206,17 @@ TEST_F(SoundCards, AnOverrunIsCountedAndCaptureGoesOn) {
 
 TEST_F(SoundCards, G3ruhAtTheDevicesOnlyRate) {
     const auto sent = KestrelFrames(10, 4);
-    LoopbackRadio(ModulateFrames(sent, Modem::G3ruh9600, 44100), "speed 8 rate 44100");
-    std::string error;
-    CaptureOptions options;
-    options.device = "radio";
-    auto receiver = AudioReceiver::OpenDevice(options, Modem::G3ruh9600, error);
-    ASSERT_NE(receiver, nullptr) << error;
+    LoopbackRadio(ModulateFrames(sent, Modem::G3ruh9600, 44100), "speed 4 rate 44100");
+    auto receiver = OpenRadio(Modem::G3ruh9600);
+    ASSERT_NE(receiver, nullptr);
     EXPECT_EQ(receiver->SampleRate(), 44100);
     EXPECT_EQ(BytesOf(PumpAll(*receiver).frames), sent);
 }
 
 TEST_F(SoundCards, WakeEndsAWaitAtOnce) {
     LoopbackRadio(std::vector<int16_t>(480, 0), "speed 0.0001");  // a period every few minutes
-    std::string error;
-    CaptureOptions options;
-    options.device = "radio";
-    auto receiver = AudioReceiver::OpenDevice(options, Modem::Afsk1200, error);
-    ASSERT_NE(receiver, nullptr) << error;
+    auto receiver = OpenRadio(Modem::Afsk1200);
+    ASSERT_NE(receiver, nullptr);
     std::atomic<bool> waiting{false};
     std::thread waker([&] {
         while (!waiting) std::this_thread::yield();

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,11 +16,11 @@
 #include "audioreceiver.h"
 #include "audiosource.h"
 #include "modemfixtures.h"
+#include "tempfolder.h"
 
 namespace kestrel::modem {
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 TEST(TimeOfSample, TheClockPlusTheSamplesBetween) {
@@ -44,12 +43,6 @@ TEST(TimeOfSample, TheClockPlusTheSamplesBetween) {
 
 class AudioInputs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("kestrel-receiver-test-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
     std::string WriteWav(const std::string& name, const std::vector<int16_t>& audio, int rate) const {
         const std::string path = (folder_ / name).string();
         SF_INFO info{};
@@ -62,7 +55,7 @@ protected:
         sf_close(out);
         return path;
     }
-    fs::path folder_;
+    test::TempFolder folder_;
 };
 
 std::vector<HeardFrame> PumpToEnd(AudioReceiver& receiver, ReceiverStatus& last) {
