@@ -2,6 +2,7 @@
 #include "history.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "packets.h"
 
@@ -14,6 +15,7 @@ HistoryTable::HistoryTable(TableId id)
 int HistoryTable::BeginRecord(int32_t timeStamp) {
     hasLatest_ = true;
     latestTimeStamp_ = timeStamp;
+    ++received_;
     if (RecordCount == INT16_MAX || RecordCount >= kTableCapacity) {
         if (RecordCount < INT16_MAX) ++RecordCount;
         // From here the newest record lives on its own, starting from the values
@@ -22,6 +24,10 @@ int HistoryTable::BeginRecord(int32_t timeStamp) {
             const std::span<const double> before = Values(latestRecord_);
             latest_.assign(before.begin(), before.end());
             latestRecord_ = 0;
+        }
+        if (keepRecent_) {
+            SettleLatest();
+            RememberLatest(false);
         }
         return 0;
     }
@@ -54,6 +60,86 @@ void HistoryTable::HoldLatest(const FrameBytes& buffer, int payloadStart) {
     std::copy(buffer.begin() + first, buffer.begin() + end, heldBytes_.begin() + first);
     heldStart_ = payloadStart;
     held_ = true;
+    // A window that keeps the newest records decodes each one as it comes.
+    if (keepRecent_ && latestRecord_ == 0) {
+        SettleLatest();
+        RememberLatest(true);
+    }
+}
+
+void HistoryTable::ResetCount() {
+    RecordCount = 0;
+    received_ = 0;
+    remembered_.clear();
+    firstRemembered_ = 0;
+}
+
+int64_t HistoryTable::Received() const {
+    return RecordCount < INT16_MAX ? RecordCount : std::max<int64_t>(RecordCount, received_);
+}
+
+void HistoryTable::RememberLatest(bool again) {
+    if (recent_.empty()) recent_.assign(static_cast<size_t>(kRecentCapacity) * valueCount_, 0.0);
+    if (remembered_.empty()) firstRemembered_ = received_;
+    const Remembered entry{latestTimeStamp_, Fingerprint(latest_)};
+    // Again: the values of the record just begun are now decoded.
+    if (again && !remembered_.empty() && firstRemembered_ + static_cast<int64_t>(remembered_.size()) - 1 == received_)
+        remembered_.back() = entry;
+    else
+        remembered_.push_back(entry);
+    const auto slot = static_cast<size_t>((received_ - 1) % kRecentCapacity);
+    std::copy(latest_.begin(), latest_.end(), recent_.begin() + static_cast<ptrdiff_t>(slot * valueCount_));
+}
+
+const double* HistoryTable::RecentValues(int64_t n) const {
+    const int64_t received = Received();
+    if (remembered_.empty() || n < firstRemembered_ || n > received || n <= received - kRecentCapacity) return nullptr;
+    if (n - firstRemembered_ >= static_cast<int64_t>(remembered_.size())) return nullptr;
+    return recent_.data() + static_cast<size_t>((n - 1) % kRecentCapacity) * valueCount_;
+}
+
+std::optional<HistoryTable::HeldRecord> HistoryTable::Held(int64_t n) const {
+    const int64_t received = Received();
+    if (n < 1 || n > received) return std::nullopt;
+    if (n <= kTableCapacity && n <= RecordCount) return HeldRecord{TimeStamp(static_cast<int>(n)), Values(static_cast<int>(n))};
+    if (const double* values = RecentValues(n))
+        return HeldRecord{remembered_[static_cast<size_t>(n - firstRemembered_)].timeStamp,
+                          std::span<const double>(values, static_cast<size_t>(valueCount_))};
+    if (n == received && hasLatest_) {
+        SettleLatest();
+        return HeldRecord{latestTimeStamp_, latest_};
+    }
+    return std::nullopt;
+}
+
+std::optional<int32_t> HistoryTable::StampOf(int64_t n) const {
+    if (n >= 1 && n <= Received() && n >= firstRemembered_ && !remembered_.empty() &&
+        n - firstRemembered_ < static_cast<int64_t>(remembered_.size()))
+        return remembered_[static_cast<size_t>(n - firstRemembered_)].timeStamp;
+    if (const auto held = Held(n)) return held->timeStamp;
+    return std::nullopt;
+}
+
+std::optional<uint32_t> HistoryTable::FingerprintOf(int64_t n) const {
+    if (remembered_.empty() || n < firstRemembered_ || n > Received() ||
+        n - firstRemembered_ >= static_cast<int64_t>(remembered_.size()))
+        return std::nullopt;
+    return remembered_[static_cast<size_t>(n - firstRemembered_)].fingerprint;
+}
+
+uint32_t HistoryTable::Fingerprint(std::span<const double> values) {
+    // FNV-1a over the values' bit patterns: the same values give the same print
+    // wherever they were decoded.
+    uint64_t hash = 14695981039346656037ull;
+    for (const double v : values) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int b = 0; b < 8; ++b) {
+            hash ^= (bits >> (8 * b)) & 0xFF;
+            hash *= 1099511628211ull;
+        }
+    }
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
 const uint8_t* HistoryTable::HeldPayload() const {
@@ -74,7 +160,11 @@ HistoryTables::HistoryTables() {
 }
 
 void HistoryTables::ResetCounts() {
-    for (HistoryTable& table : tables_) table.RecordCount = 0;
+    for (HistoryTable& table : tables_) table.ResetCount();
+}
+
+void HistoryTables::KeepRecent() {
+    for (HistoryTable& table : tables_) table.KeepRecent();
 }
 
 }  // namespace kestrel

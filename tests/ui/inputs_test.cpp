@@ -18,6 +18,8 @@
 #include "packets.h"
 #include "receptionpanel.h"
 #include "serialdeframer.h"
+#include "textformat.h"
+#include "toolkit.h"
 #include "windowfixture.h"
 
 namespace kestrel::ui::test {
@@ -102,8 +104,9 @@ TEST_F(WindowTest, ReceptionFollowsTheLinkInAnyChunks) {
                 for (int v = 0; v < got.ValueCount(); ++v) ASSERT_EQ(got.Value(n, v), want.Value(n, v));
         }
         EXPECT_EQ(window->Text6(), "12");
-        EXPECT_TRUE(window->StatusText().startsWith(QString::number(stream.size()) + " Bytes received  Readbuffer: "))
-            << window->StatusText().toStdString();
+        EXPECT_TRUE(window->ByteCountText().startsWith("received " + Q(GroupedText(static_cast<int64_t>(stream.size()))) +
+                                                       " bytes"))
+            << window->ByteCountText().toStdString();
         EXPECT_EQ(window->FrameCountText(), "12");
 
         // The line is lost: the status says why, the light turns red at the tick.
