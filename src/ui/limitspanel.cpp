@@ -136,16 +136,19 @@ int LimitWatch::Update(const Decoder& decoder) {
     return std::exchange(red_, 0);
 }
 
-int64_t LimitWatch::Recheck(const Decoder& decoder, const RecordSource& source) {
+int64_t LimitWatch::Recheck(const Decoder& decoder, const std::vector<bool>& changed, const RecordSource& source) {
     const std::vector<LimitCrossing> before = std::move(crossings_);
     crossings_.clear();
     crossingOf_.assign(kChannelCount, -1);
     int64_t checked = 0;
     for (size_t t = 0; t < kTableCount && limits_ != nullptr; ++t) {
-        if (watched_[t].empty() || spans_[t].first > spans_[t].second) continue;
+        std::vector<WatchedSlot> again;
+        for (const WatchedSlot& w : watched_[t])
+            if (changed[static_cast<size_t>(w.slot)]) again.push_back(w);
+        if (again.empty() || spans_[t].first > spans_[t].second) continue;
         source(static_cast<TableId>(t), spans_[t], [&](int32_t stamp, std::span<const double> values, int64_t record) {
-            for (const WatchedSlot& w : watched_[t]) Check(w, values[static_cast<size_t>(w.valueIndex)], stamp, record);
-            checked += static_cast<int64_t>(watched_[t].size());
+            for (const WatchedSlot& w : again) Check(w, values[static_cast<size_t>(w.valueIndex)], stamp, record);
+            checked += static_cast<int64_t>(again.size());
         });
     }
     std::stable_sort(crossings_.begin(), crossings_.end(),
@@ -155,7 +158,7 @@ int64_t LimitWatch::Recheck(const Decoder& decoder, const RecordSource& source) 
     for (const LimitCrossing& old : before) {
         const auto again = std::find_if(crossings_.begin(), crossings_.end(),
                                         [&old](const LimitCrossing& c) { return c.slot == old.slot; });
-        rows.push_back(again != crossings_.end() ? *again : old);
+        rows.push_back(again != crossings_.end() && changed[static_cast<size_t>(old.slot)] ? *again : old);
     }
     for (const LimitCrossing& c : crossings_)
         if (std::none_of(before.begin(), before.end(), [&c](const LimitCrossing& old) { return old.slot == c.slot; }))
@@ -300,7 +303,19 @@ LimitsView::LimitsView(const Decoder& decoder, QTabWidget* tabs, QWidget* client
     indicator_->setToolTip(QStringLiteral("Turns red when a red limit is crossed during reception"));
 }
 
+namespace {
+
+bool SameEntries(const std::vector<LimitEntry>& a, const std::vector<LimitEntry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LimitEntry& x, const LimitEntry& y) {
+        return x.from == y.from && x.limits == y.limits && x.normalStates == y.normalStates;
+    });
+}
+
+}  // namespace
+
 void LimitsView::SetLimits(const Limits& limits) {
+    for (int slot = 0; slot < kChannelCount; ++slot)
+        changed_[static_cast<size_t>(slot)] = !SameEntries(limits_.Entries(slot), limits.Entries(slot));
     limits_ = limits;
     watch_.SetLimits(&limits_);
     watch_.Update(decoder_);
@@ -309,7 +324,7 @@ void LimitsView::SetLimits(const Limits& limits) {
 }
 
 int64_t LimitsView::Recheck(const LimitWatch::RecordSource& source) {
-    const int64_t checked = watch_.Recheck(decoder_, source);
+    const int64_t checked = watch_.Recheck(decoder_, changed_, source);
     panel_->Show(watch_);
     return checked;
 }

@@ -55,10 +55,11 @@ public:
     // or 0 when not known).
     using RecordRow = std::function<void(int32_t stamp, std::span<const double> values, int64_t record)>;
     using RecordSource = std::function<void(TableId table, std::pair<int64_t, int64_t> span, const RecordRow& row)>;
-    // The crossings again with the current limits over the records source gives;
-    // a channel that no longer crosses keeps its row; "now" is its newest value's
-    // state. Returns the values checked.
-    int64_t Recheck(const Decoder& decoder, const RecordSource& source);
+    // The crossings again with the current limits, for the slots marked changed,
+    // over the records source gives (the others were checked record by record with
+    // the limits they have); a channel that no longer crosses keeps its row; "now"
+    // is every row's newest value's state. Returns the values checked.
+    int64_t Recheck(const Decoder& decoder, const std::vector<bool>& changed, const RecordSource& source);
 
     // In the order they first went out.
     const std::vector<LimitCrossing>& Crossings() const { return crossings_; }
@@ -146,7 +147,7 @@ public:
     // True when they were saved.
     bool Edit(const QString& path, QWidget* parentWindow);
     // The page again after the records since the history was cleared were checked
-    // with the limits held; returns the values checked.
+    // with the limits of the slots the last SetLimits changed; returns the values checked.
     int64_t Recheck(const LimitWatch::RecordSource& source);
 
     LimitsPanel* Panel() const { return panel_; }
@@ -162,6 +163,7 @@ signals:
 private:
     const Decoder& decoder_;
     Limits limits_;
+    std::vector<bool> changed_ = std::vector<bool>(kChannelCount, false);  // by the last SetLimits
     LimitWatch watch_;
     QWidget* page_ = nullptr;
     LimitsPanel* panel_ = nullptr;

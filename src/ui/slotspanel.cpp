@@ -327,8 +327,8 @@ void ChannelSlotsPanel::ShowHistoryRecord(int n) {
     ShowTime(records[static_cast<size_t>(LeadTable())].stamp);
     const QString number = Q(GroupedText(n));
     if (!missing.isEmpty())
-        SayNote(QStringLiteral("Record %1 is not in the window, which holds the first 1000 and the newest 1000 "
-                               "records of each type: %2")
+        SayNote(QStringLiteral("Record %1 is not in the window: the tables keep the first 1000 records of each "
+                               "type, and the window the newest 1000; %2")
                     .arg(number, missing));
     else if (fromArchive)
         SayNote(QStringLiteral("Record %1 read from the mission archive").arg(number));
