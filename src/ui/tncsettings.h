@@ -53,6 +53,7 @@ public:
     QRadioButton* TcpChoice() const { return tcpChoice_; }
     QComboBox* SerialPorts() const { return serialPorts_; }
     QLineEdit* HostPort() const { return hostPort_; }
+    QLineEdit* Servers() const { return urls_; }
 
 private:
     void Check();
