@@ -92,6 +92,7 @@ HistoryPlot::HistoryPlot(QWidget* parent) : QCustomPlot(parent) {
     note_->setPositionAlignment(Qt::AlignCenter);
     note_->setFont(WindowFont(12));
     note_->setColor(QColor(96, 96, 96));
+    note_->setText(QString());
     note_->setSelectable(false);
     note_->setVisible(false);
 

@@ -191,7 +191,12 @@ void MainWindow::BuildWindow() {
     connect(slots_, &ChannelSlotsPanel::CaptionClicked, this,
             [this](int index, bool vector) { SelectChannel(index, vector); });
     connect(slots_, &ChannelSlotsPanel::PositionChanged, this, [this] { FollowChart(); });
-    connect(slots_, &ChannelSlotsPanel::Note, this, &MainWindow::SetStatus);
+    connect(slots_, &ChannelSlotsPanel::Note, this, [this](const QString& note) {
+        // A note on records no longer shown goes, unless another message followed it.
+        if (!note.isEmpty()) SetStatus(note);
+        else if (StatusText() == noteShown_) SetStatus(QString());
+        noteShown_ = note;
+    });
     connect(reception_->Switch(), &QCheckBox::toggled, slots_, &ChannelSlotsPanel::SetLive);
 
     chart_ = new ChartPanel(

@@ -201,6 +201,7 @@ private:
     std::unique_ptr<WindowArchive> archive_;
     QString archiveOff_;  // why there is no archive
     QString lastSource_;  // the recording or file the last frames came from
+    QString noteShown_;   // the record browser's last note in the status line
     MissionChart* missionChart_ = nullptr;
 };
 

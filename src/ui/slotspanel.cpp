@@ -219,9 +219,11 @@ void ChannelSlotsPanel::SetLive(bool live) {
 
 void ChannelSlotsPanel::RecordsArrived() {
     const int64_t count = decoder_.Tables[LeadTable()].Received();
+    const int before = Position();
     SetRecordCount(static_cast<int>(std::min<int64_t>(count, INT32_MAX)));
     if (count > 0) ShowPositionText();
-    ShowCurrentRecord();
+    // A position that moved was shown as it moved.
+    if (Position() == before) ShowCurrentRecord();
 }
 
 bool ChannelSlotsPanel::ShowsNewest() const {
@@ -284,7 +286,7 @@ void ChannelSlotsPanel::ShowTime(std::optional<int32_t> stamp) {
 void ChannelSlotsPanel::SayNote(const QString& text) {
     if (text == lastNote_) return;
     lastNote_ = text;
-    if (!text.isEmpty()) emit Note(text);
+    emit Note(text);
 }
 
 void ChannelSlotsPanel::ShowHistoryRecord(int n) {

@@ -117,7 +117,7 @@ signals:
     // The record position moved.
     void PositionChanged(int position);
     // A line for the status line on the records a position shows: read from the
-    // mission archive, or not held and where they are.
+    // mission archive, or not held and where they are; empty when that no longer holds.
     void Note(const QString& text);
 
 protected:

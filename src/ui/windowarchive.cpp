@@ -66,6 +66,10 @@ MissionChart* OpenMissionChart(WindowArchive& archive, std::function<QString(int
     return chart;
 }
 
+namespace {
+QString NotArchivedYet() { return QStringLiteral("the mission archive does not hold it (yet)"); }
+}  // namespace
+
 ArchiveRecords::~ArchiveRecords() = default;
 
 archive::Archive* ArchiveRecords::Reader(QString& why) {
@@ -83,13 +87,19 @@ std::optional<std::vector<double>> ArchiveRecords::Find(TableId table, int32_t s
             if (print == fingerprint) return values;
         return std::nullopt;
     };
-    for (const Second& second : read_)
-        if (second.table == table && second.stamp == stamp)
-            if (auto found = among(second)) return found;
-    // Not read yet, or read before the writer had it: read that second again.
+    const auto now = std::chrono::steady_clock::now();
+    for (const Second& second : read_) {
+        if (second.table != table || second.stamp != stamp) continue;
+        if (auto found = among(second)) return found;
+        // Read before the writer had it: again, but not at every refresh.
+        if (now - second.read < std::chrono::seconds(1)) {
+            why = NotArchivedYet();
+            return std::nullopt;
+        }
+    }
     archive::Archive* reader = Reader(why);
     if (!reader) return std::nullopt;
-    Second second{table, stamp, {}};
+    Second second{table, stamp, {}, now};
     std::string failure;
     if (!reader->Scan(
             table, stamp, stamp,
@@ -107,7 +117,7 @@ std::optional<std::vector<double>> ArchiveRecords::Find(TableId table, int32_t s
     if (read_.size() >= kSecondsKept) read_.erase(read_.begin());
     read_.push_back(std::move(second));
     if (auto found = among(read_.back())) return found;
-    why = QStringLiteral("the mission archive does not hold it (yet)");
+    why = NotArchivedYet();
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +72,7 @@ private:
         TableId table;
         int32_t stamp;
         std::vector<std::pair<uint32_t, std::vector<double>>> records;
+        std::chrono::steady_clock::time_point read;
     };
     std::string url_;
     std::unique_ptr<archive::Archive> archive_;

@@ -258,7 +258,8 @@ TEST_F(PassTest, BrowsingBackShowsEachRecordFromTheArchiveOrSaysWhereItIs) {
                 << said.toStdString();
             EXPECT_TRUE(said.contains("the rest is in the recording " + Path("passes/"))) << said.toStdString();
         }
-        Slots().SetPosition(300);  // the tables' own
+        Slots().SetPosition(300);  // the tables' own: the note on record 2500 goes
+        EXPECT_EQ(window->StatusText(), "");
         EXPECT_EQ(Box(kI2cCurrent), "300");
         EXPECT_EQ(Box(kAocs05V), NodeText(2991));
         EXPECT_EQ(Slots().RecordTimeText(), TimeOf(300));
@@ -270,6 +271,7 @@ TEST_F(PassTest, NothingIsShownBeforeItIsReceived) {
         << "Batt A Volt = 6.0, 6.5, 8.2, 8.4\nSat Mode = NORM\n";
     OpenLive();
     window->show();
+    EXPECT_EQ(window->chartPanel().Plot()->Note(), "");  // an empty chart at start has nothing to say
     QTest::mouseClick(Slots().slot(kBattAVolt).caption, Qt::LeftButton);
     ASSERT_EQ(window->SelectedChannel(), kBattAVolt);
     for (int i = 0; i < kChannelCount; ++i) {
