@@ -25,9 +25,10 @@ int HistoryTable::BeginRecord(int32_t timeStamp) {
             latest_.assign(before.begin(), before.end());
             latestRecord_ = 0;
         }
+        // Its time stamp now; its payload when HoldLatest hands it over.
         if (keepRecent_) {
-            SettleLatest();
-            RememberLatest(false);
+            if (remembered_.empty()) firstRemembered_ = received_;
+            remembered_.push_back({timeStamp, 0});
         }
         return 0;
     }
@@ -60,11 +61,7 @@ void HistoryTable::HoldLatest(const FrameBytes& buffer, int payloadStart) {
     std::copy(buffer.begin() + first, buffer.begin() + end, heldBytes_.begin() + first);
     heldStart_ = payloadStart;
     held_ = true;
-    // A window that keeps the newest records decodes each one as it comes.
-    if (keepRecent_ && latestRecord_ == 0) {
-        SettleLatest();
-        RememberLatest(true);
-    }
+    if (keepRecent_ && latestRecord_ == 0) KeepLatest();
 }
 
 void HistoryTable::ResetCount() {
@@ -72,30 +69,60 @@ void HistoryTable::ResetCount() {
     received_ = 0;
     remembered_.clear();
     firstRemembered_ = 0;
+    std::fill(recentOf_.begin(), recentOf_.end(), 0);
 }
 
 int64_t HistoryTable::Received() const {
     return RecordCount < INT16_MAX ? RecordCount : std::max<int64_t>(RecordCount, received_);
 }
 
-void HistoryTable::RememberLatest(bool again) {
-    if (recent_.empty()) recent_.assign(static_cast<size_t>(kRecentCapacity) * valueCount_, 0.0);
-    if (remembered_.empty()) firstRemembered_ = received_;
-    const Remembered entry{latestTimeStamp_, Fingerprint(latest_)};
-    // Again: the values of the record just begun are now decoded.
-    if (again && !remembered_.empty() && firstRemembered_ + static_cast<int64_t>(remembered_.size()) - 1 == received_)
-        remembered_.back() = entry;
-    else
-        remembered_.push_back(entry);
+// The record just held among the newest kept: its payload's bytes, decoded only
+// when its values are asked for, and the fingerprint of its first values. A
+// payload that reaches past the buffer takes values of the one before: it is
+// decoded now.
+void HistoryTable::KeepLatest() {
+    if (remembered_.empty() || firstRemembered_ + static_cast<int64_t>(remembered_.size()) - 1 != received_) return;
+    const PacketLayout& layout = LayoutOf(id_);
+    const int extent = LayoutExtent(layout);
+    if (recent_.empty()) {
+        recent_.assign(static_cast<size_t>(kRecentCapacity) * valueCount_, 0.0);
+        recentBytes_.assign(static_cast<size_t>(kRecentCapacity) * extent, 0);
+        recentOf_.assign(kRecentCapacity, 0);
+        recentDecoded_.assign(kRecentCapacity, false);
+    }
     const auto slot = static_cast<size_t>((received_ - 1) % kRecentCapacity);
-    std::copy(latest_.begin(), latest_.end(), recent_.begin() + static_cast<ptrdiff_t>(slot * valueCount_));
+    recentOf_[slot] = received_;
+    std::array<double, kPrintedValues> first{};
+    const auto printed = static_cast<size_t>(std::min(kPrintedValues, valueCount_));
+    if (const uint8_t* payload = HeldPayload()) {
+        std::copy(payload, payload + extent, recentBytes_.begin() + static_cast<ptrdiff_t>(slot * extent));
+        recentDecoded_[slot] = false;
+        for (size_t i = 0; i < printed; ++i) {
+            const Field& field = layout.fields[i];
+            first[i] = FieldValue(field, FieldRaw(field, payload + field.offset));
+        }
+    } else {
+        SettleLatest();
+        std::copy(latest_.begin(), latest_.end(), recent_.begin() + static_cast<ptrdiff_t>(slot * valueCount_));
+        recentDecoded_[slot] = true;
+        std::copy(latest_.begin(), latest_.begin() + static_cast<ptrdiff_t>(printed), first.begin());
+    }
+    remembered_.back().fingerprint = Fingerprint(std::span<const double>(first.data(), printed));
 }
 
 const double* HistoryTable::RecentValues(int64_t n) const {
     const int64_t received = Received();
-    if (remembered_.empty() || n < firstRemembered_ || n > received || n <= received - kRecentCapacity) return nullptr;
-    if (n - firstRemembered_ >= static_cast<int64_t>(remembered_.size())) return nullptr;
-    return recent_.data() + static_cast<size_t>((n - 1) % kRecentCapacity) * valueCount_;
+    if (recent_.empty() || n < 1 || n > received || n <= received - kRecentCapacity) return nullptr;
+    const auto slot = static_cast<size_t>((n - 1) % kRecentCapacity);
+    if (recentOf_[slot] != n) return nullptr;
+    double* values = recent_.data() + slot * valueCount_;
+    if (!recentDecoded_[slot]) {
+        const int extent = LayoutExtent(LayoutOf(id_));
+        std::copy_n(recentBytes_.begin() + static_cast<ptrdiff_t>(slot * extent), extent, scratch_.begin());
+        DecodeFields(LayoutOf(id_), scratch_, 0, values);
+        recentDecoded_[slot] = true;
+    }
+    return values;
 }
 
 std::optional<HistoryTable::HeldRecord> HistoryTable::Held(int64_t n) const {
@@ -128,18 +155,16 @@ std::optional<uint32_t> HistoryTable::FingerprintOf(int64_t n) const {
 }
 
 uint32_t HistoryTable::Fingerprint(std::span<const double> values) {
-    // FNV-1a over the values' bit patterns: the same values give the same print
-    // wherever they were decoded.
-    uint64_t hash = 14695981039346656037ull;
-    for (const double v : values) {
+    // The first values' bit patterns mixed word by word: the same values give the
+    // same print wherever they were decoded.
+    uint64_t hash = 0x9E3779B97F4A7C15ull;
+    for (const double v : values.first(std::min(values.size(), static_cast<size_t>(kPrintedValues)))) {
         uint64_t bits = 0;
         std::memcpy(&bits, &v, sizeof bits);
-        for (int b = 0; b < 8; ++b) {
-            hash ^= (bits >> (8 * b)) & 0xFF;
-            hash *= 1099511628211ull;
-        }
+        hash = (hash ^ bits) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
     }
-    return static_cast<uint32_t>(hash ^ (hash >> 32));
+    return static_cast<uint32_t>(hash);
 }
 
 const uint8_t* HistoryTable::HeldPayload() const {

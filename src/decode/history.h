@@ -62,13 +62,16 @@ public:
     // What tells record n past the table's apart from others of its time: the
     // Fingerprint of its values, remembered (KeepRecent) for every record since the reset.
     std::optional<uint32_t> FingerprintOf(int64_t n) const;
+    // A print of a record's first kPrintedValues values (all of a shorter one):
+    // decoding that much of each record costs a fraction of decoding all of it.
+    static constexpr int kPrintedValues = 8;
     static uint32_t Fingerprint(std::span<const double> values);
 
-    // The window keeps more than the table: the values of the newest kRecentCapacity
-    // records and the time stamp and fingerprint of every record since the reset,
-    // so each record it numbers can be shown or found in the mission archive. Off
-    // unless asked for: a program that only counts keeps constant memory and
-    // decodes nothing past the table.
+    // The window keeps more than the table: the newest kRecentCapacity records
+    // (their payloads, decoded when asked for) and the time stamp and fingerprint
+    // of every record since the reset, so each record it numbers can be shown or
+    // found in the mission archive. Off unless asked for: a program that only
+    // counts keeps constant memory and decodes nothing past the table.
     void KeepRecent() { keepRecent_ = true; }
 
     // The newest record decoded, also when the table is full: a station that
@@ -93,9 +96,7 @@ private:
 
     // The held payload decoded into latest_: what a record position past 1000 would hold.
     void SettleLatest() const;
-    // Record received_ past the table's, with the values latest_ holds, into the
-    // newest kept and the remembered time stamps.
-    void RememberLatest(bool again);
+    void KeepLatest();
     // The newest kept record n's values, or nullptr.
     const double* RecentValues(int64_t n) const;
 
@@ -125,7 +126,12 @@ private:
     };
     std::vector<Remembered> remembered_;
     int64_t firstRemembered_ = 0;
-    std::vector<double> recent_;
+    // Per slot: the record it holds, its payload, and its values once decoded.
+    std::vector<int64_t> recentOf_;
+    std::vector<uint8_t> recentBytes_;
+    mutable std::vector<double> recent_;
+    mutable std::vector<bool> recentDecoded_;
+    mutable FrameBytes scratch_{};
 };
 
 class HistoryTables {
