@@ -128,7 +128,8 @@ const double* HistoryTable::RecentValues(int64_t n) const {
 std::optional<HistoryTable::HeldRecord> HistoryTable::Held(int64_t n) const {
     const int64_t received = Received();
     if (n < 1 || n > received) return std::nullopt;
-    if (n <= kTableCapacity && n <= RecordCount) return HeldRecord{TimeStamp(static_cast<int>(n)), Values(static_cast<int>(n))};
+    if (n <= kTableCapacity && n <= RecordCount)
+        return HeldRecord{TimeStamp(static_cast<int>(n)), Values(static_cast<int>(n))};
     if (const double* values = RecentValues(n))
         return HeldRecord{remembered_[static_cast<size_t>(n - firstRemembered_)].timeStamp,
                           std::span<const double>(values, static_cast<size_t>(valueCount_))};

@@ -41,7 +41,9 @@ public:
     // when there are no attitude records.
     void ChartVector(int x, int y, int z, int64_t first = 1, int64_t last = -1);
     // The records charted last: first and last; none staged: last < first.
-    std::pair<int64_t, int64_t> ChartedRecords() const { return {firstRecord_, firstRecord_ + static_cast<int64_t>(recordRows_.size()) - 1}; }
+    std::pair<int64_t, int64_t> ChartedRecords() const {
+        return {firstRecord_, firstRecord_ + static_cast<int64_t>(recordRows_.size()) - 1};
+    }
     // An empty chart that says why there is nothing: a channel without records.
     void ShowNothing(const QString& why);
 
