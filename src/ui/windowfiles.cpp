@@ -52,6 +52,7 @@ public:
     }
     void SetCurrentFile(const std::string& path) override {
         window_.currentFile_ = QString::fromStdString(path);
+        window_.lastSource_ = window_.currentFile_;
         if (window_.archive_) window_.archive_->FileStarted(path);
     }
     void ShowFileName(const std::string& path) override { window_.fileLabel_->setText(QString::fromStdString(path)); }

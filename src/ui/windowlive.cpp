@@ -23,7 +23,11 @@ void MainWindow::TncSettings() {
         return options_.seams.ask(QStringLiteral("TNC Settings"), question);
     });
     reception_->SetLinkSettings(settings_->Link());
-    if (archive_) archive_->SetLink(LinkAddress(settings_->Link()), ArrivalClock());
+    if (archive_) {
+        archive_->SetLink(LinkAddress(settings_->Link()), ArrivalClock());
+        archive_->SetStation(settings_->Station().callsign.trimmed().toStdString());
+    }
+    ShowTitle();
     startupProblems_.clear();
     ApplySharing();
     if (notSaved) startupProblems_.prepend(QStringLiteral("TNC settings hold for this run but were not saved: ") + *notSaved);
@@ -40,8 +44,8 @@ std::function<int64_t()> MainWindow::ArrivalClock() {
 
 void MainWindow::OnBytesReceived(bool framesDecoded) {
     const Reception& reception = reception_->reception();
-    // The count in parentheses is Text6 as it stood before these bytes.
-    status_->ShowCounts(reception, text6_);
+    if (!reception_->RecordingPath().isEmpty()) lastSource_ = QStringLiteral("the recording ") + reception_->RecordingPath();
+    status_->ShowCounts(reception);
     text6_ = QString::number(reception.FrameEnds());
     RefreshDecoderViews();
     packetLog_->FillCounts();
