@@ -11,7 +11,6 @@
 #include "archiving.h"
 #include "eventloop.h"
 #include "kiss.h"
-#include "query.h"
 #include "satnogsfetcher.h"
 #include "satnogsjob.h"
 #include "satnogscsv.h"
