@@ -14,6 +14,7 @@
 #include <streambuf>
 
 #include "archive.h"
+#include "archivequery.h"
 #include "batch.h"
 #include "benchutil.h"
 #include "database.h"
@@ -21,7 +22,6 @@
 #include "generator.h"
 #include "kissfile.h"
 #include "limitcheck.h"
-#include "archivequery.h"
 
 #ifdef KESTREL_BENCH_CHART
 #include <QApplication>
