@@ -26,6 +26,7 @@
 #include "packets.h"
 #include "slotwords.h"
 #include "generator.h"
+#include "intake.h"
 #include "kissfile.h"
 
 namespace {
@@ -74,7 +75,7 @@ BareResult BarePass(const std::vector<uint8_t>& bytes) {
 class SeenRange final : public kestrel::RecordTap {
 public:
     void Attach(kestrel::Decoder& decoder) { decoder.recordTap = this; }
-    void RecordDecoded(const kestrel::Decoder& decoder, kestrel::TableId table, int32_t) override {
+    void RecordDecoded(const kestrel::Decoder& decoder, kestrel::TableId table, int32_t, int) override {
         const kestrel::PacketLayout& layout = kestrel::LayoutOf(table);
         const kestrel::HistoryTable& values = decoder.Tables[table];
         for (int i = 0; i < static_cast<int>(layout.fields.size()); ++i) {
@@ -172,8 +173,10 @@ int main(int argc, char** argv) {
             decoder.reset();  // the last run's logs go before the next run starts
             const auto t0 = Clock::now();
             decoder = std::make_unique<kestrel::Decoder>();
-            if (limits != nullptr) limits->Attach(*decoder);
-            kestrel::KissDeframer deframer(*decoder);
+            kestrel::live::Intake intake(*decoder);
+            if (limits != nullptr) intake.AddListener(*limits);
+            kestrel::live::Intake::Way way(intake, "bench.kss", {});
+            kestrel::KissDeframer deframer(way);
             constexpr size_t kChunk = 1 << 20;
             for (size_t at = 0; at < bytes.size(); at += kChunk)
                 deframer.Feed(bytes.data() + at, std::min(kChunk, bytes.size() - at));

@@ -142,6 +142,7 @@ private:
     struct Statements;
     std::unique_ptr<Statements> st_;
     RecordReader reader_;
+    std::vector<FrameRecord> given_;  // a frame's records made by the decoder
     FrameIndex index_;
     int64_t seenChunk_ = 0;  // the last chunk whose hashes index_ holds
     HeldChunk held_;

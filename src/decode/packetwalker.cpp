@@ -178,7 +178,7 @@ void Decoder::WalkPackets() {
         DecodePacket(FrameBuffer, Header.PacketId, Header.TimeStamp, s + 9, Tables);
         if (recordTap != nullptr)
             if (const PacketLayout* layout = LayoutForPacket(Header.PacketId))
-                recordTap->RecordDecoded(*this, layout->table, Header.TimeStamp);
+                recordTap->RecordDecoded(*this, layout->table, Header.TimeStamp, s + 9);
 
         s += Header.Length + 11;
         if (s > FrameLength - Header.Length - 12) break;

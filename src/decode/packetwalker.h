@@ -129,12 +129,13 @@ public:
     virtual void PieceSkipped(const Decoder& /*decoder*/) {}
 };
 
-// Told of every packet DecodePacket turned into a record (its table's newest):
-// limit checks listen here.
+// Told of every packet DecodePacket turned into a record (its table's newest),
+// with the index of its payload in FrameBuffer: the records of a frame are
+// gathered here for the frame's sinks (decodedrecords.h).
 class RecordTap {
 public:
     virtual ~RecordTap() = default;
-    virtual void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) = 0;
+    virtual void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp, int payloadStart) = 0;
 };
 
 // Everything one run of the program decodes into. Plain data: the inputs hand a

@@ -1,0 +1,37 @@
+// The archive's and the sharing's sinks.
+#include "sinks.h"
+
+#include "history.h"
+
+namespace kestrel::live {
+
+void ArchiveSink::Take(const IntakeFrame& frame) {
+    archive::ArchiveFrame& kept = bunch_.emplace_back();
+    kept.bytes.assign(frame.bytes.begin(), frame.bytes.end());
+    kept.first = frame.first;
+    kept.length = frame.length;
+    kept.receivedMs = frame.provenance->receivedMs;
+    kept.source = frame.provenance->source;
+    kept.station = frame.provenance->station;
+    if (frame.records != nullptr && frame.records->Standalone()) {
+        const DecodedRecords& records = *frame.records;
+        archive::RecordList list(kept.records.emplace());
+        // By table, then as their packets came: the order of the archive's reading.
+        for (int table = 0; table < kTableCount; ++table)
+            for (size_t i = 0; i < records.Size(); ++i)
+                if (records.Table(i) == static_cast<TableId>(table))
+                    list.Add(records.Table(i), records.TimeStamp(i), records.Values(i));
+    }
+    if (bunch_.size() >= 256) Flush();
+}
+
+void ArchiveSink::Flush() {
+    if (!bunch_.empty()) writer_.Add(bunch_);
+}
+
+void SharingSink::Take(const IntakeFrame& frame) {
+    if (frame.provenance->shared)
+        sharer_.Piece(frame.framing, frame.bytes, frame.length, frame.provenance->receivedMs);
+}
+
+}  // namespace kestrel::live
