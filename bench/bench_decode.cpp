@@ -96,10 +96,6 @@ private:
     }();
 };
 
-int Usage() {
-    std::fputs("usage: bench_decode [--frames N] [--seed N] [--runs N] [FILE.kss]\n", stderr);
-    return 2;
-}
 
 }  // namespace
 
@@ -108,30 +104,16 @@ int main(int argc, char** argv) {
     options.frames = 200000;
     int runs = 3;
     std::string path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto number = [&](unsigned long long& value) {
-            if (i + 1 >= argc) return false;
-            char* end = nullptr;
-            value = std::strtoull(argv[++i], &end, 10);
-            return *end == '\0';
-        };
-        unsigned long long value = 0;
-        if (arg == "--frames") {
-            if (!number(value) || value == 0) return Usage();
-            options.frames = static_cast<size_t>(value);
-        } else if (arg == "--seed") {
-            if (!number(value)) return Usage();
-            options.seed = value;
-        } else if (arg == "--runs") {
-            if (!number(value) || value == 0 || value > 100) return Usage();
-            runs = static_cast<int>(value);
-        } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
-            path = arg;
-        } else {
-            return Usage();
-        }
-    }
+    using namespace kestrel::bench;
+    const int status = ReadArguments(
+        argc, argv,
+        "usage: bench_decode [--frames N] [--seed N] [--runs N] [FILE.kss]\n"
+        "  decodes N generated frames (200000) or FILE.kss, best of the runs (3), beside a bare pass\n",
+        {{"--frames", WholeNumber(options.frames, 1, UINT32_MAX)},
+         {"--seed", WholeNumber(options.seed, 0, UINT64_MAX)},
+         {"--runs", WholeNumber(runs, 1, 100)},
+         {nullptr, Text(path)}});
+    if (status >= 0) return status;
 
     std::vector<uint8_t> bytes;
     const auto made0 = Clock::now();

@@ -123,6 +123,7 @@ private:
     void PrepareStatements();
     void WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& counts);
     int64_t NameId(int kind, const std::string& name);
+    int64_t NameIdOf(int kind, const std::string& name);
     // The writer's index of frame hashes: brought up to the chunks written since it last looked.
     void CatchUp();
     int64_t NextChunk();

@@ -72,7 +72,7 @@ ArchiveWriter::~ArchiveWriter() {
 
 void ArchiveWriter::Add(std::vector<ArchiveFrame>& frames) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return pending_.size() < 4 * kBatchFrames || stopping_; });
+    room_.wait(lock, [this] { return pending_.size() < 2 * kBatchFrames || stopping_; });
     for (ArchiveFrame& frame : frames) pending_.push_back(std::move(frame));
     frames.clear();
     if (pending_.size() >= kBatchFrames) wake_.notify_one();

@@ -57,11 +57,19 @@ void DecodedRecords::End() {
 std::span<const double> DecodedRecords::Values(size_t i) const {
     const Record& record = records_[i];
     if (record.number > 0) return decoder_->Tables[record.table].Values(record.number);
-    const size_t count = LayoutOf(record.table).fields.size();
+    const PacketLayout& layout = LayoutOf(record.table);
+    const size_t count = layout.fields.size();
     if (record.held < 0) {
+        // Every field lies inside the buffer: read without a check per field, to
+        // the value DecodeFields gives.
         record.held = static_cast<int32_t>(held_.size());
         held_.resize(held_.size() + count);
-        DecodeFields(LayoutOf(record.table), decoder_->FrameBuffer, record.payloadStart, held_.data() + record.held);
+        const uint8_t* payload = decoder_->FrameBuffer.data() + record.payloadStart;
+        double* values = held_.data() + record.held;
+        for (size_t f = 0; f < count; ++f) {
+            const Field& field = layout.fields[f];
+            values[f] = FieldValue(field, FieldRaw(field, payload + field.offset));
+        }
     }
     return {held_.data() + record.held, count};
 }

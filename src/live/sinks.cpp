@@ -2,6 +2,7 @@
 #include "sinks.h"
 
 #include "history.h"
+#include "packets.h"
 
 namespace kestrel::live {
 
@@ -15,7 +16,10 @@ void ArchiveSink::Take(const IntakeFrame& frame) {
     kept.station = frame.provenance->station;
     if (frame.records != nullptr && frame.records->Standalone()) {
         const DecodedRecords& records = *frame.records;
-        archive::RecordList list(kept.records.emplace());
+        size_t room = 0;
+        for (size_t i = 0; i < records.Size(); ++i) room += 2 + LayoutOf(records.Table(i)).fields.size();
+        kept.records.emplace().reserve(room);
+        archive::RecordList list(*kept.records);
         // By table, then as their packets came: the order of the archive's reading.
         for (int table = 0; table < kTableCount; ++table)
             for (size_t i = 0; i < records.Size(); ++i)
