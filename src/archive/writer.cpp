@@ -71,11 +71,21 @@ ArchiveWriter::~ArchiveWriter() {
 }
 
 void ArchiveWriter::Add(std::vector<ArchiveFrame>& frames) {
+    std::vector<ArchiveFrame> unused;
+    Add(frames, unused);
+}
+
+void ArchiveWriter::Add(std::vector<ArchiveFrame>& frames, std::vector<ArchiveFrame>& emptied) {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return pending_.size() < 2 * kBatchFrames || stopping_; });
     for (ArchiveFrame& frame : frames) pending_.push_back(std::move(frame));
+    const size_t given = frames.size();
     frames.clear();
     if (pending_.size() >= kBatchFrames) wake_.notify_one();
+    for (size_t i = 0; i < given && !emptied_.empty(); ++i) {
+        emptied.push_back(std::move(emptied_.back()));
+        emptied_.pop_back();
+    }
 }
 
 void ArchiveWriter::Say(std::string text) {
@@ -107,8 +117,8 @@ void ArchiveWriter::Sync() {
 }
 
 void ArchiveWriter::Run() {
+    std::vector<ArchiveFrame> batch;  // its room goes back to pending_ at each turn
     for (;;) {
-        std::vector<ArchiveFrame> batch;
         bool stop = false;
         uint64_t asked = 0;
         {
@@ -123,6 +133,17 @@ void ArchiveWriter::Run() {
         }
         room_.notify_all();
         if (!batch.empty()) WriteBatch(batch);
+        {
+            // Emptied with their room kept, for the next frames.
+            std::lock_guard lock(mutex_);
+            for (ArchiveFrame& frame : batch) {
+                if (emptied_.size() >= 2 * kBatchFrames) break;
+                frame.bytes.clear();
+                if (frame.records) frame.records->clear();
+                emptied_.push_back(std::move(frame));
+            }
+        }
+        batch.clear();
         if (shared_) Drain();
         if (asked > 0) {
             {

@@ -36,6 +36,9 @@ public:
 
     // Takes frames; blocks while too many wait for the database.
     void Add(std::vector<ArchiveFrame>& frames);
+    // The same, and hands back into emptied frames written before, their room kept,
+    // for the next frames: a steady stream of frames then allocates nothing.
+    void Add(std::vector<ArchiveFrame>& frames, std::vector<ArchiveFrame>& emptied);
     // Writes everything given so far. A shared archive is tried for up to
     // waitSeconds to take the queue. False when frames are lost: not written to a
     // local archive, not even into a shared archive's queue, or lost to damage
@@ -67,6 +70,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, room_;
     std::vector<ArchiveFrame> pending_;
+    std::vector<ArchiveFrame> emptied_;  // written, to be filled again
     bool stopping_ = false;
     uint64_t flushesDone_ = 0, flushesAsked_ = 0;
     std::vector<std::string> messages_;

@@ -7,18 +7,27 @@
 namespace kestrel::live {
 
 void ArchiveSink::Take(const IntakeFrame& frame) {
-    archive::ArchiveFrame& kept = bunch_.emplace_back();
+    if (emptied_.empty()) {
+        bunch_.emplace_back();
+    } else {
+        bunch_.push_back(std::move(emptied_.back()));
+        emptied_.pop_back();
+    }
+    archive::ArchiveFrame& kept = bunch_.back();
     kept.bytes.assign(frame.bytes.begin(), frame.bytes.end());
     kept.first = frame.first;
     kept.length = frame.length;
     kept.receivedMs = frame.provenance->receivedMs;
     kept.source = frame.provenance->source;
     kept.station = frame.provenance->station;
-    if (frame.records != nullptr && frame.records->Standalone()) {
+    if (frame.records == nullptr || !frame.records->Standalone()) {
+        kept.records.reset();
+    } else {
         const DecodedRecords& records = *frame.records;
         size_t room = 0;
         for (size_t i = 0; i < records.Size(); ++i) room += 2 + LayoutOf(records.Table(i)).fields.size();
-        kept.records.emplace().reserve(room);
+        if (!kept.records) kept.records.emplace();
+        kept.records->reserve(room);
         archive::RecordList list(*kept.records);
         // By table, then as their packets came: the order of the archive's reading.
         for (int table = 0; table < kTableCount; ++table)
@@ -30,7 +39,7 @@ void ArchiveSink::Take(const IntakeFrame& frame) {
 }
 
 void ArchiveSink::Flush() {
-    if (!bunch_.empty()) writer_.Add(bunch_);
+    if (!bunch_.empty()) writer_.Add(bunch_, emptied_);
 }
 
 void SharingSink::Take(const IntakeFrame& frame) {

@@ -24,6 +24,7 @@ public:
 private:
     archive::ArchiveWriter& writer_;
     std::vector<archive::ArchiveFrame> bunch_;
+    std::vector<archive::ArchiveFrame> emptied_;  // written before, their room kept
 };
 
 // Frames to share, with their time of reception; frames of an origin not to be
