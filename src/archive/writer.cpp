@@ -1,4 +1,4 @@
-// The writer thread, the shared archive's queue and the decoder's tap.
+// The writer thread and the shared archive's queue.
 #include "writer.h"
 
 #include <algorithm>
@@ -262,41 +262,6 @@ bool ArchiveWriter::Finish(double waitSeconds) {
     std::lock_guard lock(mutex_);
     if (failedFrames_ > 0) messages_.push_back(std::to_string(failedFrames_) + " frames could not be archived");
     return failedFrames_ == 0;
-}
-
-void ArchiveTap::Flush() {
-    if (!bunch_.empty()) writer_.Add(bunch_);
-}
-
-void ArchiveTap::SetSource(std::string source, ReceptionClock clock) {
-    Flush();
-    source_ = std::move(source);
-    clock_ = std::move(clock);
-    nextTime_.reset();
-}
-
-void ArchiveTap::FrameHandled(const Decoder& decoder) {
-    ArchiveFrame frame;
-    frame.bytes.assign(decoder.FrameBuffer.begin() + decoder.hexFirst,
-                       decoder.FrameBuffer.begin() + decoder.hexFirst + decoder.hexCount);
-    frame.first = decoder.hexFirst;
-    frame.length = decoder.FrameLength;
-    frame.receivedMs = clock_ ? std::optional<int64_t>(clock_()) : nextTime_;
-    nextTime_.reset();
-    frame.source = source_;
-    frame.station = station_;
-    bunch_.push_back(std::move(frame));
-    // Live frames go at once; a file's in bunches.
-    if (clock_ || bunch_.size() >= 256) Flush();
-}
-
-void ArchiveTap::PieceSkipped(const Decoder& decoder) {
-    // A KISS piece of type 9 holds 8 bytes of milliseconds since 1970 for the frame after it.
-    nextTime_.reset();
-    if (decoder.hexCount != 9 || decoder.FrameLength != 9) return;
-    uint64_t ms = 0;
-    for (int i = 1; i < 9; ++i) ms = ms << 8 | decoder.FrameBuffer[static_cast<size_t>(decoder.hexFirst + i)];
-    nextTime_ = static_cast<int64_t>(ms);
 }
 
 }  // namespace kestrel::archive

@@ -144,7 +144,6 @@ void Decoder::PlaceFrame(std::span<const uint8_t> bytes, int firstIndex, int64_t
 void Decoder::HandleFrame() {
     if (FrameCount < INT32_MAX) ++FrameCount;
     ++framesHandled;
-    if (frameTap != nullptr) frameTap->FrameHandled(*this);
     if (keepFrameLog) frameLog.Append(FrameCount, FrameLength, FrameBuffer.data() + hexFirst, hexCount);
     if (callSignLabel != kCallSign) callSignLabel = kCallSign;
     const auto sequence = ReadUInt16(FrameBuffer, kSequenceIndex);

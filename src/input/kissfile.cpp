@@ -46,7 +46,6 @@ void KissDeframer::EndPiece() {
             entry_.Enter(Framing::Kiss, std::exchange(nextTime_, std::nullopt));
         } else {
             nextTime_ = KissTime(kept, length_);
-            if (decoder.frameTap != nullptr) decoder.frameTap->PieceSkipped(decoder);
         }
     }
     length_ = 0;

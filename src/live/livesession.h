@@ -63,7 +63,11 @@ public:
     // Every frame received from now on is shared there; none shares nothing.
     void SetSharing(std::unique_ptr<link::SidsSharing> sharing);
     // The station that hears the frames received (its call sign; empty: not given).
-    void SetStation(const std::string& station) { liveWay_->SetStation(station); }
+    void SetStation(const std::string& station) {
+        station_ = station;
+        liveWay_->SetStation(station);
+    }
+    const std::string& Station() const { return station_; }
     // The intake of the frames received: its owner adds sinks (they must outlive
     // the session or be removed first) and enters frames of other origins by
     // ways of their own.
@@ -137,6 +141,7 @@ private:
     Clock clock_;
     Intake intake_;
     std::unique_ptr<Intake::Way> liveWay_;
+    std::string station_;
     Reception reception_;
     std::unique_ptr<link::SidsSharing> sharing_;
     std::unique_ptr<SharingSink> sharingSink_;

@@ -76,10 +76,12 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     slots_->Relabel();
     limits_->SetLimits(settings_->ChannelLimits());
     ApplySharing();
-    archive_ = StartWindowArchive(config, options_.dataFolder, settings_->Link(), ArrivalClock(), startupProblems_,
-                                  archiveOff_);
+    // Every frame the window decodes enters the live session's intake: live frames
+    // by the link's way, a file's by a way of its own (windowfiles).
+    session_->SetStation(config.callsign.value_or(std::string()));
+    archive_ = StartWindowArchive(config, options_.dataFolder, startupProblems_, archiveOff_);
     if (archive_) {
-        archive_->Attach(*decoder_);
+        session_->intake().AddSink(archive_->Sink());
         connect(archive_.get(), &WindowArchive::Status, this, &MainWindow::SetStatus);
     }
     if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
@@ -330,7 +332,6 @@ void MainWindow::ClearHistory() {
     const bool reception = reception_->Switch()->isChecked();
     // A fresh decoder state in the same place: the panels and views keep reading it.
     *decoder_ = Decoder();
-    if (archive_) archive_->Attach(*decoder_);
     limits_->Clear();
     framesShown_ = -1;
     packetLog_->Reset();

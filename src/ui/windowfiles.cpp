@@ -16,6 +16,7 @@
 #include "csvexport.h"
 #include "dialogs.h"
 #include "historyplot.h"
+#include "livesession.h"
 #include "mainwindow.h"
 #include "packetlogpanel.h"
 #include "screenshot.h"
@@ -50,9 +51,12 @@ public:
         if (info.isDir()) return std::string("is a folder");
         return std::string("is not a regular file");
     }
-    void SetCurrentFile(const std::string& path) override {
-        window_.currentFile_ = QString::fromStdString(path);
-        if (window_.archive_) window_.archive_->FileStarted(path);
+    void SetCurrentFile(const std::string& path) override { window_.currentFile_ = QString::fromStdString(path); }
+    // A file's frames enter the live session's intake by a way of their own, the
+    // file their source: a frame received live meanwhile (the wait window runs the
+    // event loop) keeps its own way. Files opened here are not shared.
+    std::unique_ptr<FrameEntry> EntryFor(const std::string& path) override {
+        return window_.session_->intake().Open(path, window_.session_->Station(), false);
     }
     void ShowFileName(const std::string& path) override { window_.fileLabel_->setText(QString::fromStdString(path)); }
     // A file that could not be read stays in the status line until the command ends.
@@ -82,7 +86,7 @@ public:
         window_.ChartChannel(17);
     }
     void CommandEnded() override {
-        if (window_.archive_) window_.archive_->FilesEnded();
+        window_.session_->intake().Flush();
         window_.RefreshDecoderViews();
         failures_.clear();
     }

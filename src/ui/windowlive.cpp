@@ -5,7 +5,6 @@
 #include "packetlogpanel.h"
 #include "receptionpanel.h"
 #include "statuspanel.h"
-#include "windowarchive.h"
 
 namespace kestrel::ui {
 
@@ -23,7 +22,6 @@ void MainWindow::TncSettings() {
         return options_.seams.ask(QStringLiteral("TNC Settings"), question);
     });
     reception_->SetLinkSettings(settings_->Link());
-    if (archive_) archive_->SetLink(LinkAddress(settings_->Link()), ArrivalClock());
     startupProblems_.clear();
     ApplySharing();
     if (notSaved) startupProblems_.prepend(QStringLiteral("TNC settings hold for this run but were not saved: ") + *notSaved);
@@ -32,11 +30,6 @@ void MainWindow::TncSettings() {
 }
 
 // ---- live reception ----
-
-// A live frame is archived with the time its last bytes arrived: the time its recording holds.
-std::function<int64_t()> MainWindow::ArrivalClock() {
-    return [this] { return session_ ? session_->reception().ArrivalMs() : options_.seams.clock(); };
-}
 
 void MainWindow::OnBytesReceived(bool framesDecoded) {
     const Reception& reception = reception_->reception();
