@@ -58,16 +58,18 @@ using kestrel::bench::CpuSeconds;
 
 struct Timing {
     double wall, cpu;
-    double peakMb = 0;  // the peak resident memory while it ran
+    double peakMb = 0;  // how far the resident memory rose above where it stood before the run
 };
 
 template <typename F>
 Timing Time(F&& f) {
     kestrel::bench::ResetPeakRss();
+    const long before = kestrel::bench::StatusKb("VmRSS:");
     const double cpu = CpuSeconds();
     const auto start = Clock::now();
     f();
-    return {Seconds(start, Clock::now()), CpuSeconds() - cpu, static_cast<double>(kestrel::bench::PeakRssKb()) / 1024};
+    return {Seconds(start, Clock::now()), CpuSeconds() - cpu,
+            static_cast<double>(kestrel::bench::PeakRssKb() - before) / 1024};
 }
 
 // The median of each figure over runs.
@@ -126,7 +128,8 @@ void ArchivingCost(const fs::path& folder, int runs) {
         std::ostringstream err;
         if (RunBatch(args, out, err) != 0) std::cerr << err.str();
     };
-    std::printf("  medians of %d runs each, in turns; wall seconds (cpu seconds, peak memory of the run)\n", runs);
+    std::printf("  medians of %d runs each, in turns; wall seconds (cpu seconds, the run's peak memory above the\n"
+                "  bench's own)\n", runs);
     for (const bool packetLog : {false, true}) {
         std::vector<std::string> args = {file};
         if (packetLog) args.insert(args.begin(), "--packet-log");

@@ -23,14 +23,16 @@ inline double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// Peak resident memory of this process in kB, from /proc/self/status.
-inline long PeakRssKb() {
+// A figure of /proc/self/status in kB: VmHWM, the peak resident memory of this
+// process; VmRSS, what is resident now.
+inline long StatusKb(const char* key = "VmHWM:") {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
     return -1;
 }
+inline long PeakRssKb() { return StatusKb("VmHWM:"); }
 
 // Starts the peak resident memory afresh (Linux: 5 into /proc/self/clear_refs),
 // so PeakRssKb tells the peak of what follows.
