@@ -5,9 +5,13 @@
 // (AFSK 1200 and G3RUH 9600, noise rising frame by frame), and kestrel-gen frames
 // sent through kestrel-afsk's modulator with white noise at stepped levels, tones
 // and bit rate 1 % off, and an FM receiver's de-emphasis. Then the speed of each
-// demodulator on one core, in multiples of real time.
+// demodulator on one core, in multiples of real time; the frames decoded at
+// stepped audio levels over a sound card's noise floor (where the level meter's
+// "too quiet" comes from); and the CPU that live reception from a sound card
+// takes, through ALSA from the tests' loopback device at 48 kHz.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +29,12 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "afsk.h"
+#include "audiolevel.h"
+#include "audioreceiver.h"
 #include "audiosource.h"
 #include "benchutil.h"
 #include "demodulator.h"
@@ -43,13 +50,14 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: bench_demod [--frames N] [--seed N] [--only TEXT] [--no-atest] [--keep]\n"
+    "usage: bench_demod [--frames N] [--seed N] [--only TEXT] [--no-atest] [--keep] [--live-seconds N]\n"
     "  --frames N   kestrel-gen frames in each AFSK 1200 file (default 40;\n"
     "               G3RUH 9600 files get five times as many)\n"
     "  --seed N     seed of the frames and the noise (default 1)\n"
     "  --only TEXT  only the files whose name holds TEXT\n"
     "  --no-atest   do not run Dire Wolf's atest\n"
-    "  --keep       keep the folder of test files and say where it is\n";
+    "  --keep       keep the folder of test files and say where it is\n"
+    "  --live-seconds N  seconds of live reception per modem (default 10; 0: none)\n";
 
 struct Settings {
     size_t frames = 40;
@@ -57,6 +65,7 @@ struct Settings {
     bool atest = true;
     bool keep = false;
     std::string only;
+    uint64_t liveSeconds = 10;
 };
 
 // How a test file is made from kestrel-gen frames.
@@ -248,6 +257,144 @@ void PrintRow(const std::string& name, const Outcome& o, std::optional<int> ates
     std::fflush(stdout);
 }
 
+// Frames decoded as the audio level falls toward a sound card's own noise
+// floor: the modulated frames at a peak level, white noise at the floor's RMS
+// added, then rounded to 16 bits as the card's converter does (clipped above
+// full scale). Beside each level, what the level meter reads and says.
+void LevelTable(const Settings& settings, const fs::path& folder) {
+    using kestrel::modem::Modem;
+    const double floors[] = {-90, -80};
+    std::printf("\n%-34s %8s %8s %10s %10s %10s\n", "level (peak dBFS)", "sent", "RMS dBFS", "verdict", "floor -90",
+                "floor -80");
+    for (Modem modem : {Modem::Afsk1200, Modem::G3ruh9600}) {
+        const size_t count = modem == Modem::Afsk1200 ? settings.frames / 2 : 5 * settings.frames / 2;
+        const std::vector<Bytes> frames = KestrelFrames(std::max<size_t>(count, 1), settings.seed + 100);
+        kestrel::afsk::Options options;
+        options.modulation = modem == Modem::Afsk1200 ? kestrel::afsk::Modulation::Afsk1200
+                                                      : kestrel::afsk::Modulation::G3ruh9600;
+        options.amplitude = 0.5;
+        options.gapMs = 200;
+        std::vector<int16_t> clean;
+        for (const Bytes& frame : frames) {
+            const auto samples = kestrel::afsk::ModulateFrame(frame, options);
+            clean.insert(clean.end(), samples.begin(), samples.end());
+        }
+        for (double peakDb : {6.0, -1.0, -6.0, -20.0, -40.0, -50.0, -55.0, -60.0, -65.0, -70.0, -75.0, -80.0}) {
+            const double scale = std::pow(10.0, peakDb / 20) / 0.5;
+            size_t right[2] = {0, 0};
+            kestrel::modem::AudioLevel level;
+            for (size_t f = 0; f < 2; ++f) {
+                std::mt19937_64 random(settings.seed * 7 + f);
+                std::normal_distribution<double> noise(0.0, std::pow(10.0, floors[f] / 20) * 32768);
+                std::vector<int16_t> samples(clean.size());
+                for (size_t i = 0; i < clean.size(); ++i)
+                    samples[i] = static_cast<int16_t>(
+                        std::lround(std::clamp(clean[i] * scale + noise(random), -32768.0, 32767.0)));
+                if (f == 0) {
+                    // The meter as a view reads it: the loudest second of the audio.
+                    kestrel::modem::LevelMeter meter(options.sampleRate);
+                    for (size_t at = 0; at < samples.size(); at += static_cast<size_t>(options.sampleRate)) {
+                        const size_t n = std::min<size_t>(static_cast<size_t>(options.sampleRate), samples.size() - at);
+                        meter.Push(std::span<const int16_t>(samples).subspan(at, n));
+                        const auto now = meter.Level();
+                        if (now.rms > level.rms) level = now;
+                    }
+                }
+                const std::string path = (folder / "level.wav").string();
+                WriteWav(path, samples, options.sampleRate);
+                right[f] = Demodulate(path, modem, frames).right;
+            }
+            char name[64];
+            std::snprintf(name, sizeof name, "%s at %.0f dBFS", modem == Modem::Afsk1200 ? "AFSK 1200" : "G3RUH 9600",
+                          peakDb);
+            std::printf("%-34s %8zu %8.1f %10s %10zu %10zu\n", name, frames.size(), 20 * std::log10(level.rms),
+                        std::string(kestrel::modem::LevelVerdictText(level.verdict)).c_str(), right[0], right[1]);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("(noise floor: white noise of that RMS in dB of full scale, before rounding to 16 bits; the meter "
+                "says too quiet below %.0f dBFS RMS)\n",
+                kestrel::modem::kTooQuietRmsDb);
+}
+
+// Thread CPU of live reception: kestrel-gen frames played into the tests'
+// loopback sound card (an ALSA plugin with a clock, fed through a FIFO) and
+// received through AudioReceiver as a link would, reading the level once a
+// second.
+void LiveCpu(const Settings& settings, const fs::path& folder) {
+    using kestrel::modem::Modem;
+    const std::string fifo = (folder / "live.fifo").string(), conf = (folder / "asound.conf").string();
+    if (::mkfifo(fifo.c_str(), 0600) != 0) {
+        std::printf("live: cannot make a FIFO in %s\n", folder.string().c_str());
+        return;
+    }
+    std::ofstream(conf) << "pcm_type.kestrel_loopback { lib \"" KESTREL_ALSA_LOOPBACK "\" }\n"
+                        << "pcm.loop { type kestrel_loopback fifo \"" << fifo << "\" }\n";
+    ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    std::printf("\nlive from the loopback sound card at 48 kHz, %llu s each:\n",
+                static_cast<unsigned long long>(settings.liveSeconds));
+    for (Modem modem : {Modem::Afsk1200, Modem::G3ruh9600}) {
+        kestrel::afsk::Options options;
+        options.modulation = modem == Modem::Afsk1200 ? kestrel::afsk::Modulation::Afsk1200
+                                                      : kestrel::afsk::Modulation::G3ruh9600;
+        options.gapMs = 200;
+        const size_t seconds = static_cast<size_t>(settings.liveSeconds);
+        std::vector<int16_t> audio;
+        std::vector<Bytes> sent;
+        for (uint64_t seed = settings.seed; audio.size() < seconds * 48000; ++seed) {
+            for (const Bytes& frame : KestrelFrames(4, seed)) {
+                const auto samples = kestrel::afsk::ModulateFrame(frame, options);
+                if (audio.size() + samples.size() > seconds * 48000) break;
+                audio.insert(audio.end(), samples.begin(), samples.end());
+                sent.push_back(frame);
+            }
+            audio.resize(std::max(audio.size(), std::min(audio.size() + 4800, seconds * 48000)), 0);
+        }
+        std::thread writer([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            const auto* bytes = reinterpret_cast<const char*>(audio.data());
+            for (size_t left = audio.size() * 2; fd >= 0 && left > 0;) {
+                const ssize_t put = ::write(fd, bytes, left);
+                if (put <= 0) break;
+                bytes += put;
+                left -= static_cast<size_t>(put);
+            }
+            if (fd >= 0) ::close(fd);
+        });
+        kestrel::modem::CaptureOptions capture;
+        capture.device = "loop";
+        capture.sampleRate = 48000;
+        std::string error;
+        auto receiver = kestrel::modem::AudioReceiver::OpenDevice(capture, modem, error);
+        if (!receiver) {
+            std::printf("live: %s\n", error.c_str());
+            writer.join();
+            continue;
+        }
+        const auto wallStart = Clock::now();
+        const double cpuStart = CpuSeconds();
+        size_t heard = 0;
+        auto nextLevel = wallStart;
+        kestrel::modem::ReceiverStatus status{};
+        do {
+            status = receiver->Pump(1000);
+            heard += receiver->TakeFrames().size();
+            if (Clock::now() >= nextLevel) {
+                (void)receiver->Level();
+                nextLevel += std::chrono::seconds(1);
+            }
+        } while (status != kestrel::modem::ReceiverStatus::Failed && status != kestrel::modem::ReceiverStatus::Ended);
+        const double cpu = CpuSeconds() - cpuStart;
+        const double wall = Seconds(wallStart, Clock::now());
+        writer.join();
+        std::printf("%-34s %5.2f %% of one core (goal under 5 %%), %.1f s, frames %zu of %zu, overruns %llu\n",
+                    modem == Modem::Afsk1200 ? "live AFSK 1200" : "live G3RUH 9600", 100 * cpu / wall, wall, heard,
+                    sent.size(), static_cast<unsigned long long>(receiver->Overruns()));
+        std::fflush(stdout);
+    }
+    ::unsetenv("ALSA_CONFIG_PATH");
+}
+
 bool ParseCount(const char* text, uint64_t& value) {
     if (text == nullptr || *text < '0' || *text > '9') return false;
     char* end = nullptr;
@@ -272,7 +419,7 @@ int main(int argc, char** argv) {
             settings.keep = true;
         } else if (arg == "--only" && i + 1 < argc) {
             settings.only = argv[++i];
-        } else if (arg == "--frames" || arg == "--seed") {
+        } else if (arg == "--frames" || arg == "--seed" || arg == "--live-seconds") {
             if (i + 1 >= argc || !ParseCount(argv[i + 1], value)) {
                 std::fprintf(stderr, "bench_demod: %s needs a whole number\n", argv[i]);
                 return 2;
@@ -284,6 +431,12 @@ int main(int argc, char** argv) {
                     return 2;
                 }
                 settings.frames = value;
+            } else if (arg == "--live-seconds") {
+                if (value > 3600) {
+                    std::fprintf(stderr, "bench_demod: --live-seconds must be 0..3600\n");
+                    return 2;
+                }
+                settings.liveSeconds = value;
             } else {
                 settings.seed = value;
             }
@@ -369,6 +522,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::printf("(SNR: white noise over the whole band against the signal while it sounds; "
                 "speed: thread CPU time, on a machine shared with other work)\n");
+    if (chosen("level")) LevelTable(settings, folder);
+    if (settings.liveSeconds > 0 && chosen("live")) LiveCpu(settings, folder);
     if (settings.keep) std::printf("test files kept in %s\n", folder.string().c_str());
     else fs::remove_all(folder);
     return 0;

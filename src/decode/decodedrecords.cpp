@@ -16,6 +16,7 @@ void DecodedRecords::Begin(Decoder& decoder) {
     walked_ = *ReadUInt16(decoder.FrameBuffer, kSequenceIndex) != decoder.LastFrameSequence;
     reach_ = 0;
     standalone_ = false;
+    passOn_ = decoder.recordTap != this ? decoder.recordTap : nullptr;
     decoder.recordTap = this;
 }
 
@@ -35,12 +36,13 @@ void DecodedRecords::RecordDecoded(const Decoder& decoder, TableId table, int32_
         }
     }
     records_.push_back(record);
+    if (passOn_ != nullptr) passOn_->RecordDecoded(decoder, table, timeStamp, payloadStart);
 }
 
 void DecodedRecords::End() {
     if (decoder_ == nullptr) return;
     Decoder& decoder = *decoder_;
-    if (decoder.recordTap == this) decoder.recordTap = nullptr;
+    if (decoder.recordTap == this) decoder.recordTap = passOn_;
     // Room for the held payloads' values, so that decoding one later moves none
     // of the values handed out before.
     held_.reserve(held_.size() + heldRoom_);

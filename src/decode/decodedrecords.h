@@ -16,9 +16,11 @@ namespace kestrel {
 class DecodedRecords final : public RecordTap {
 public:
     // Before the decoder handles the frame placed in its buffer: listens to its
-    // walk; the records of the frame before are forgotten.
+    // walk, passing each record on to a tap the decoder had (the window's limit
+    // watch); the records of the frame before are forgotten.
     void Begin(Decoder& decoder);
-    // After: stops listening, and judges whether the records are the frame's own.
+    // After: gives the decoder its tap back, and judges whether the records are
+    // the frame's own.
     void End();
     void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp, int payloadStart) override;
 
@@ -52,6 +54,7 @@ private:
     };
 
     Decoder* decoder_ = nullptr;
+    RecordTap* passOn_ = nullptr;
     std::vector<Record> records_;
     mutable std::vector<double> held_;  // room for every held record's values, made at End
     size_t heldRoom_ = 0;

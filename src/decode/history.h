@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -12,6 +13,8 @@
 namespace kestrel {
 
 inline constexpr int kTableCapacity = 1000;
+// Records the window holds beyond the table's: the newest this many of each type.
+inline constexpr int kRecentCapacity = 1000;
 
 // The packet types that have a table, in the order of their channel slots.
 enum class TableId : uint8_t { ObcTemperature, AocsState, ObcStatus, Battery, PcuPower, NodePower };
@@ -40,6 +43,36 @@ public:
     int StoredCount() const { return RecordCount < kTableCapacity ? RecordCount : kTableCapacity; }
 
     int16_t RecordCount = 0;
+    // RecordCount to 0 and the records since the reset forgotten; the table's stay.
+    void ResetCount();
+    // Records since the last reset: RecordCount, and past its end at 32767 the
+    // count goes on.
+    int64_t Received() const;
+
+    // A record as held in memory: its time stamp and values.
+    struct HeldRecord {
+        int32_t timeStamp;
+        std::span<const double> values;
+    };
+    // Record n of the records since the last reset (1 to Received()) when it is
+    // held: one of the table's, the newest, or one of the newest kept (KeepRecent).
+    std::optional<HeldRecord> Held(int64_t n) const;
+    // The time stamp of record n while it is known: held, or remembered (KeepRecent).
+    std::optional<int32_t> StampOf(int64_t n) const;
+    // What tells record n past the table's apart from others of its time: the
+    // Fingerprint of its values, remembered (KeepRecent) for every record since the reset.
+    std::optional<uint32_t> FingerprintOf(int64_t n) const;
+    // A print of a record's first kPrintedValues values (all of a shorter one):
+    // decoding that much of each record costs a fraction of decoding all of it.
+    static constexpr int kPrintedValues = 8;
+    static uint32_t Fingerprint(std::span<const double> values);
+
+    // The window keeps more than the table: the newest kRecentCapacity records
+    // (their payloads, decoded when asked for) and the time stamp and fingerprint
+    // of every record since the reset, so each record it numbers can be shown or
+    // found in the mission archive. Off unless asked for: a program that only
+    // counts keeps constant memory and decodes nothing past the table.
+    void KeepRecent() { keepRecent_ = true; }
 
     // The newest record decoded, also when the table is full: a station that
     // listens for days still sees current values. None before the first packet.
@@ -63,6 +96,9 @@ private:
 
     // The held payload decoded into latest_: what a record position past 1000 would hold.
     void SettleLatest() const;
+    void KeepLatest();
+    // The newest kept record n's values, or nullptr.
+    const double* RecentValues(int64_t n) const;
 
     TableId id_;
     int valueCount_;
@@ -78,6 +114,24 @@ private:
     // They grow with the records, so a decoder that sees few packets costs little.
     std::vector<int32_t> timeStamps_;
     std::vector<double> values_;
+
+    int64_t received_ = 0;
+    bool keepRecent_ = false;
+    // Past the table's records: per record its time stamp and fingerprint, from
+    // record firstRemembered_ on; and the values of the newest, record n at slot
+    // (n - 1) % kRecentCapacity.
+    struct Remembered {
+        int32_t timeStamp;
+        uint32_t fingerprint;
+    };
+    std::vector<Remembered> remembered_;
+    int64_t firstRemembered_ = 0;
+    // Per slot: the record it holds, its payload, and its values once decoded.
+    std::vector<int64_t> recentOf_;
+    std::vector<uint8_t> recentBytes_;
+    mutable std::vector<double> recent_;
+    mutable std::vector<bool> recentDecoded_;
+    mutable FrameBytes scratch_{};
 };
 
 class HistoryTables {
@@ -87,6 +141,8 @@ public:
     const HistoryTable& operator[](TableId id) const { return tables_[static_cast<size_t>(id)]; }
     // Sets the six record counts to 0; the records stay as they are.
     void ResetCounts();
+    // Every table keeps its newest records (HistoryTable::KeepRecent).
+    void KeepRecent();
 
 private:
     std::vector<HistoryTable> tables_;

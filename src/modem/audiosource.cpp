@@ -71,18 +71,23 @@ bool AudioFile::Read(std::vector<float>& out, size_t maxSamples, std::string& er
     return true;
 }
 
+void TakeLittleEndianSamples(std::vector<uint8_t>& bytes, std::vector<int16_t>& out) {
+    const size_t total = bytes.size();
+    out.reserve(out.size() + total / 2);
+    for (size_t i = 0; i + 1 < total; i += 2)
+        out.push_back(static_cast<int16_t>(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8))));
+    const bool odd = total % 2 == 1;
+    if (odd) bytes[0] = bytes[total - 1];
+    bytes.resize(odd ? 1 : 0);
+}
+
 bool RawSampleReader::Read(std::vector<int16_t>& out, size_t maxSamples) {
     out.clear();
     const size_t carried = bytes_.size();  // 0 or 1: the first byte of a split sample
     bytes_.resize(carried + 2 * maxSamples);
     const size_t got = std::fread(bytes_.data() + carried, 1, 2 * maxSamples - carried, stream_);
-    const size_t total = carried + got;
-    out.reserve(total / 2);
-    for (size_t i = 0; i + 1 < total; i += 2)
-        out.push_back(static_cast<int16_t>(static_cast<uint16_t>(bytes_[i] | (bytes_[i + 1] << 8))));
-    const bool odd = total % 2 == 1;
-    if (odd) bytes_[0] = bytes_[total - 1];
-    bytes_.resize(odd ? 1 : 0);
+    bytes_.resize(carried + got);
+    TakeLittleEndianSamples(bytes_, out);
     if (got == 0 && std::ferror(stream_)) return false;
     if (got == 0) bytes_.clear();  // the end: an odd byte left over is no sample
     return true;

@@ -40,6 +40,10 @@ private:
     std::vector<float> interleaved_;
 };
 
+// Appends the signed 16-bit little-endian samples in bytes to out and leaves in
+// bytes only an odd last byte, the first half of the next sample.
+void TakeLittleEndianSamples(std::vector<uint8_t>& bytes, std::vector<int16_t>& out);
+
 // Raw signed 16-bit little-endian mono samples from a stream. A sample split
 // between reads is joined; an odd byte at the very end is dropped.
 class RawSampleReader {

@@ -16,6 +16,8 @@ std::vector<std::string> SplitServerUrls(std::string_view text) {
     return urls;
 }
 
+bool SharingAsked(const StationTexts& fields) { return !fields.urls.empty(); }
+
 std::optional<std::string> ParseStationSharing(const StationTexts& fields, StationSharing& sharing,
                                                std::string_view stationSource) {
     if (fields.urls.empty()) return "no server address (SIDS_URL) is given";

@@ -25,6 +25,11 @@ struct StationTexts {
 // The addresses of a SIDS_URL text: one or more, separated by blanks.
 std::vector<std::string> SplitServerUrls(std::string_view text);
 
+// Whether the fields ask for sharing: a server address (SIDS_URL) is given.
+// Without one the sharing keys are not looked at: a CALLSIGN alone names the
+// station the mission archive records.
+bool SharingAsked(const StationTexts& fields);
+
 // What sharing sends to whom.
 struct StationSharing {
     std::vector<std::string> urls;

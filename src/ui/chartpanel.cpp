@@ -89,7 +89,8 @@ void ChartPanel::ShowTimeSpan() {
     timeSpan_->setText(QStringLiteral("time span: %1 -> %2").arg(Q(StampText(first[0])), Q(StampText(last[0]))));
 }
 
-void ChartPanel::Stage(std::vector<std::string> entries) {
+void ChartPanel::Stage(std::vector<std::string> entries, int64_t first) {
+    firstRecord_ = first;
     // The rows in ascending text order, equal entries in the order of their records,
     // as the sorted staging list keeps them; and where each record's row is.
     std::vector<int> order(entries.size());
@@ -139,23 +140,32 @@ void ChartPanel::Draw(int columns) {
     MarkRecord(markedRecord_);
 }
 
-int ChartPanel::ChartChannel(int index) {
-    const auto group = ChannelGroup(index);
+std::vector<std::string> ChartPanel::Entries(TableId id, const std::vector<int>& indices, int64_t first,
+                                             int64_t last) const {
+    const HistoryTable& table = decoder_.Tables[id];
+    if (last < 0) last = table.StoredCount();
     std::vector<std::string> entries;
-    if (group) {
-        const HistoryTable& table = decoder_.Tables[group->table];
-        // Records beyond the table's 1000 hold no packet of this run: the chart stops there.
-        for (int n = 1; n <= table.StoredCount(); ++n) {
-            std::string entry = std::to_string(table.TimeStamp(n));
+    entries.reserve(static_cast<size_t>(std::max<int64_t>(0, last - first + 1)));
+    for (int64_t n = first; n <= last; ++n) {
+        const auto record = table.Held(n);
+        if (!record) break;  // the records staged are one run of numbers
+        std::string entry = std::to_string(record->timeStamp);
+        for (const int index : indices) {
             entry += ';';
-            entry += NumberText(table.Value(n, group->valueIndex));
-            entries.push_back(std::move(entry));
+            entry += NumberText(record->values[static_cast<size_t>(index)]);
         }
+        entries.push_back(std::move(entry));
     }
-    Stage(std::move(entries));
+    return entries;
+}
+
+int ChartPanel::ChartChannel(int index, int64_t first, int64_t last) {
+    const auto group = ChannelGroup(index);
+    Stage(group ? Entries(group->table, {group->valueIndex}, first, last) : std::vector<std::string>(), first);
     const int staged = static_cast<int>(staging_.Count());
     if (staged == 0) return 0;  // nothing staged: the chart keeps what it shows
 
+    plot_->SetNote(QString());
     plot_->SetSeriesCount(1);
     plot_->SetLegendText(0, caption_(index));
     plot_->SetLabelStep(LabelStep(staged));
@@ -168,32 +178,31 @@ int ChartPanel::ChartChannel(int index) {
     return staged;
 }
 
-void ChartPanel::ChartVector(int x, int y, int z) {
-    const HistoryTable& table = decoder_.Tables[TableId::AocsState];
-    const int rows = table.StoredCount();
+void ChartPanel::ChartVector(int x, int y, int z, int64_t first, int64_t last) {
+    const int members[] = {x, y, z};
+    auto entries = Entries(TableId::AocsState, {x - 10, y - 10, z - 10}, first, last);
+    const auto rows = static_cast<int>(entries.size());
     if (rows == 0) return;  // no attitude records: the chart and the staging list stay
+    plot_->SetNote(QString());
     plot_->SetSeriesCount(3);
     plot_->SetLabelStep(LabelStep(rows));
-    const int members[] = {x, y, z};
     for (int s = 0; s < 3; ++s) {
         plot_->SetSeriesColor(s, kVectorColors[s]);
         plot_->SetLegendText(s, caption_(members[s]));
     }
-    std::vector<std::string> entries;
-    for (int n = 1; n <= rows; ++n) {
-        std::string entry = std::to_string(table.TimeStamp(n));
-        for (const int member : members) {
-            entry += ';';
-            entry += NumberText(table.Value(n, member - 10));
-        }
-        entries.push_back(std::move(entry));
-    }
-    Stage(std::move(entries));
+    Stage(std::move(entries), first);
     plot_->SetLimitRows({});
     // The three components share their unit.
     plot_->SetUnit(unit_(x));
     charted_ = WithUnit(QStringLiteral("%1, %2, %3").arg(caption_(x), caption_(y), caption_(z)), unit_(x));
     Draw(3);
+}
+
+void ChartPanel::ShowNothing(const QString& why) {
+    const QString title = frame_->title();
+    Clear();
+    frame_->setTitle(title);
+    plot_->SetNote(why);
 }
 
 QString ChartPanel::ImageHeading(const QString& exportDate) const {
@@ -203,15 +212,18 @@ QString ChartPanel::ImageHeading(const QString& exportDate) const {
     return heading + QStringLiteral("   exported ") + exportDate;
 }
 
-void ChartPanel::MarkRecord(int n) {
+void ChartPanel::MarkRecord(int64_t n) {
     markedRecord_ = n;
-    const bool shown = n >= 1 && n <= static_cast<int>(recordRows_.size());
-    plot_->SetMarkedRow(shown ? recordRows_[static_cast<size_t>(n - 1)] : -1);
+    const int64_t at = n - firstRecord_;
+    const bool shown = n >= 1 && at >= 0 && at < static_cast<int64_t>(recordRows_.size());
+    plot_->SetMarkedRow(shown ? recordRows_[static_cast<size_t>(at)] : -1);
 }
 
 void ChartPanel::Clear() {
     staging_.Clear();
     recordRows_.clear();
+    firstRecord_ = 1;
+    plot_->SetNote(QString());
     plot_->SetRowTimes({});
     plot_->SetData({}, {});
     plot_->SetMarkedRow(-1);

@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 
 #include "toolkit.h"
@@ -59,7 +60,7 @@ InfoDialog::InfoDialog(const QString& configPath, const QString& searchOrder, QW
     setWindowTitle(QStringLiteral("Info"));
     setAttribute(Qt::WA_DeleteOnClose);
     // Below the disclaimer, a band says which conf.ini is in use and where it is looked for.
-    setFixedSize(Px(8655), Px(5460 + 1260));
+    setFixedSize(Px(8655), Px(5460 + 1260 + 480));
     setAutoFillBackground(true);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -110,6 +111,11 @@ InfoDialog::InfoDialog(const QString& configPath, const QString& searchOrder, QW
     order->setWordWrap(true);
     order->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     order->setFont(WindowFont(10));
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("close"));
+    close->setGeometry(Px(7215), Px(6720), Px(1320), Px(375));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
 }
 
 WaitWindow::WaitWindow(QWidget* parent)

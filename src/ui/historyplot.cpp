@@ -86,6 +86,15 @@ HistoryPlot::HistoryPlot(QWidget* parent) : QCustomPlot(parent) {
         corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
     }
     marker_->setVisible(false);
+    note_ = new QCPItemText(this);
+    note_->position->setType(QCPItemPosition::ptAxisRectRatio);
+    note_->position->setCoords(0.5, 0.5);
+    note_->setPositionAlignment(Qt::AlignCenter);
+    note_->setFont(WindowFont(12));
+    note_->setColor(QColor(96, 96, 96));
+    note_->setText(QString());
+    note_->setSelectable(false);
+    note_->setVisible(false);
 
     // Wheel and drag act on the time axis only; the values keep the range of the data.
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
@@ -107,6 +116,14 @@ void HistoryPlot::SetSeriesColor(int series, const QColor& color) { colors_[seri
 void HistoryPlot::SetLabelStep(int step) { labelStep_ = step; }
 void HistoryPlot::SetRowTimes(const QStringList& times) { times_ = times; }
 void HistoryPlot::SetLimitRows(const QVector<std::array<double, 4>>& rows) { limitRows_ = rows; }
+
+void HistoryPlot::SetNote(const QString& note) {
+    note_->setText(note);
+    note_->setVisible(!note.isEmpty() && RowCount() == 0);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+QString HistoryPlot::Note() const { return note_->visible() ? note_->text() : QString(); }
 
 void HistoryPlot::SetUnit(const QString& unit) {
     unit_ = unit;
@@ -240,6 +257,7 @@ void HistoryPlot::Rebuild() {
     if (margin == 0) margin = std::max(std::fabs(high) * 0.1, 0.5);
     yAxis->setRange(low - (bars_ && low == 0 ? 0 : margin), high + (bars_ && high == 0 ? 0 : margin));
     PlaceMarker();
+    note_->setVisible(!note_->text().isEmpty() && count == 0);
     replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -59,6 +59,10 @@ public:
     void SetMarkedRow(int row);
     int MarkedRow() const { return markedRow_; }
 
+    // A line in the middle of an empty chart that says why it is empty; empty: none.
+    void SetNote(const QString& note);
+    QString Note() const;
+
     // The time and values of a row as the hover shows them.
     QString RowText(int row) const;
     // All rows in view again after zooming or panning.
@@ -99,6 +103,7 @@ private:
     int markedRow_ = -1;
     QCPLayer* markerLayer_ = nullptr;
     QCPItemRect* marker_ = nullptr;
+    QCPItemText* note_ = nullptr;
     QVector<std::array<double, 4>> limitRows_;
     std::array<QCPGraph*, 4> limitLines_{};
     QSharedPointer<QCPAxisTicker> valueTicker_;  // the y axis' ticks while there are rows

@@ -7,7 +7,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "catalogue.h"
 #include "limitsdialog.h"
@@ -40,20 +42,27 @@ QString ValueText(int slot, double v) {
 
 // ---- the watch ----
 
+std::array<std::pair<int64_t, int64_t>, kTableCount> LimitWatch::NoSpans() {
+    std::array<std::pair<int64_t, int64_t>, kTableCount> spans;
+    spans.fill({1, 0});
+    return spans;
+}
+
 void LimitWatch::SetLimits(const Limits* limits) {
     limits_ = limits != nullptr && !limits->Empty() ? limits : nullptr;
     watched_ = limits_ != nullptr ? WatchedSlots(*limits_) : decltype(watched_){};
-    Clear();
 }
 
 void LimitWatch::Clear() {
     looked_ = {};
+    spans_ = NoSpans();
     crossingOf_.assign(kChannelCount, -1);
     crossings_.clear();
+    red_ = 0;
     ++revision_;
 }
 
-int LimitWatch::Check(const WatchedSlot& w, double v, int64_t time, int record) {
+int LimitWatch::Check(const WatchedSlot& w, double v, int64_t time, int64_t record) {
     const LimitResult result = limits_->Check(w.slot, v, time);
     int& index = crossingOf_[static_cast<size_t>(w.slot)];
     if (result.level == LimitLevel::Ok) {
@@ -82,26 +91,94 @@ int LimitWatch::Check(const WatchedSlot& w, double v, int64_t time, int record) 
     return result.level == LimitLevel::Red ? 1 : 0;
 }
 
+// A new run numbers table t's records from 1 again: the numbers of the old are void.
+void LimitWatch::StartAgain(size_t t) {
+    looked_[t] = 0;
+    for (LimitCrossing& c : crossings_)
+        if (static_cast<size_t>(ChannelGroup(c.slot)->table) == t) c.worstRecord = 0;
+}
+
+// Record n of table t, with its values and time, looked at once.
+void LimitWatch::Look(const HistoryTable&, size_t t, int64_t n, std::span<const double> values, int32_t stamp) {
+    auto& [first, last] = spans_[t];
+    if (first > last) first = last = stamp;
+    first = std::min<int64_t>(first, stamp);
+    last = std::max<int64_t>(last, stamp);
+    looked_[t] = n;
+    if (limits_ == nullptr) return;
+    for (const WatchedSlot& w : watched_[t]) red_ += Check(w, values[static_cast<size_t>(w.valueIndex)], stamp, n);
+}
+
+void LimitWatch::RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp, int) {
+    const auto t = static_cast<size_t>(table);
+    const HistoryTable& records = decoder.Tables[table];
+    const int64_t n = records.Received();
+    if (n < looked_[t]) StartAgain(t);
+    if (n != looked_[t] + 1) return;  // records that came otherwise wait for the next look
+    if (limits_ == nullptr || watched_[t].empty()) {
+        Look(records, t, n, {}, timeStamp);
+        return;
+    }
+    const auto held = records.Held(n);
+    if (held) Look(records, t, n, held->values, timeStamp);
+}
+
 int LimitWatch::Update(const Decoder& decoder) {
-    if (limits_ == nullptr) return 0;
-    int red = 0;
     for (size_t t = 0; t < kTableCount; ++t) {
         const HistoryTable& table = decoder.Tables[static_cast<TableId>(t)];
-        // A fresh decoder holds fewer records than were looked at: it starts again.
-        if (table.RecordCount < looked_[t]) looked_[t] = 0;
-        if (watched_[t].empty() || table.RecordCount == looked_[t]) {
-            looked_[t] = table.RecordCount;
-            continue;
-        }
-        for (int n = looked_[t] + 1; n <= table.StoredCount(); ++n)
-            for (const WatchedSlot& w : watched_[t]) red += Check(w, table.Value(n, w.valueIndex), table.TimeStamp(n), n);
-        // Records beyond those kept: the latest stands for those since the last look.
-        if (table.RecordCount > table.StoredCount())
-            for (const WatchedSlot& w : watched_[t])
-                red += Check(w, table.LatestValue(w.valueIndex), table.LatestTimeStamp(), table.RecordCount);
-        looked_[t] = table.RecordCount;
+        const int64_t count = table.Received();
+        // A fresh decoder, or a new run, holds fewer records than were looked at.
+        if (count < looked_[t]) StartAgain(t);
+        for (int64_t n = looked_[t] + 1; n <= count; ++n)
+            if (const auto held = table.Held(n)) Look(table, t, n, held->values, held->timeStamp);
+        looked_[t] = count;
     }
-    return red;
+    return std::exchange(red_, 0);
+}
+
+int64_t LimitWatch::Recheck(const Decoder& decoder, const std::vector<bool>& changed, const RecordSource& source) {
+    const std::vector<LimitCrossing> before = std::move(crossings_);
+    crossings_.clear();
+    crossingOf_.assign(kChannelCount, -1);
+    int64_t checked = 0;
+    for (size_t t = 0; t < kTableCount && limits_ != nullptr; ++t) {
+        std::vector<WatchedSlot> again;
+        for (const WatchedSlot& w : watched_[t])
+            if (changed[static_cast<size_t>(w.slot)]) again.push_back(w);
+        if (again.empty() || spans_[t].first > spans_[t].second) continue;
+        source(static_cast<TableId>(t), spans_[t], [&](int32_t stamp, std::span<const double> values, int64_t record) {
+            for (const WatchedSlot& w : again) Check(w, values[static_cast<size_t>(w.valueIndex)], stamp, record);
+            checked += static_cast<int64_t>(again.size());
+        });
+    }
+    std::stable_sort(crossings_.begin(), crossings_.end(),
+                     [](const LimitCrossing& a, const LimitCrossing& b) { return a.first < b.first; });
+    // The rows stay where they were; a channel that crosses now for the first time comes after them.
+    std::vector<LimitCrossing> rows;
+    for (const LimitCrossing& old : before) {
+        const auto again = std::find_if(crossings_.begin(), crossings_.end(),
+                                        [&old](const LimitCrossing& c) { return c.slot == old.slot; });
+        rows.push_back(again != crossings_.end() && changed[static_cast<size_t>(old.slot)] ? *again : old);
+    }
+    for (const LimitCrossing& c : crossings_)
+        if (std::none_of(before.begin(), before.end(), [&c](const LimitCrossing& old) { return old.slot == c.slot; }))
+            rows.push_back(c);
+    crossings_ = std::move(rows);
+    for (size_t i = 0; i < crossings_.size(); ++i) {
+        LimitCrossing& c = crossings_[i];
+        crossingOf_[static_cast<size_t>(c.slot)] = static_cast<int>(i);
+        // Now: the newest value's state under the limits held.
+        const auto group = ChannelGroup(c.slot);
+        const HistoryTable& table = decoder.Tables[group->table];
+        const auto newest = table.Held(table.Received());
+        if (!newest) continue;
+        const double v = newest->values[static_cast<size_t>(group->valueIndex)];
+        c.backInLimits = limits_ == nullptr || limits_->Check(c.slot, v, newest->timeStamp).level == LimitLevel::Ok;
+    }
+    for (size_t t = 0; t < kTableCount; ++t) looked_[t] = decoder.Tables[static_cast<TableId>(t)].Received();
+    red_ = 0;
+    ++revision_;
+    return checked;
 }
 
 // ---- the page ----
@@ -226,12 +303,30 @@ LimitsView::LimitsView(const Decoder& decoder, QTabWidget* tabs, QWidget* client
     indicator_->setToolTip(QStringLiteral("Turns red when a red limit is crossed during reception"));
 }
 
+namespace {
+
+bool SameEntries(const std::vector<LimitEntry>& a, const std::vector<LimitEntry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LimitEntry& x, const LimitEntry& y) {
+        return x.from == y.from && x.limits == y.limits && x.normalStates == y.normalStates;
+    });
+}
+
+}  // namespace
+
 void LimitsView::SetLimits(const Limits& limits) {
+    for (int slot = 0; slot < kChannelCount; ++slot)
+        changed_[static_cast<size_t>(slot)] = !SameEntries(limits_.Entries(slot), limits.Entries(slot));
     limits_ = limits;
     watch_.SetLimits(&limits_);
     watch_.Update(decoder_);
     panel_->Show(watch_);
     emit LimitsChanged(limits_.Empty() ? nullptr : &limits_);
+}
+
+int64_t LimitsView::Recheck(const LimitWatch::RecordSource& source) {
+    const int64_t checked = watch_.Recheck(decoder_, changed_, source);
+    panel_->Show(watch_);
+    return checked;
 }
 
 void LimitsView::Refresh(bool receiving) {
@@ -252,10 +347,11 @@ void LimitsView::Clear() {
     panel_->Show(watch_);
 }
 
-void LimitsView::Edit(const QString& path, QWidget* parentWindow) {
+bool LimitsView::Edit(const QString& path, QWidget* parentWindow) {
     LimitsDialog dialog(limits_, path, parentWindow);
-    if (dialog.exec() != QDialog::Accepted) return;
+    if (dialog.exec() != QDialog::Accepted) return false;
     SetLimits(dialog.Saved());
+    return true;
 }
 
 }  // namespace kestrel::ui

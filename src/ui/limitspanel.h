@@ -8,8 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <utility>
 #include <vector>
 
+#include "catalogue.h"
 #include "limitsfile.h"
 #include "packetwalker.h"
 
@@ -27,21 +31,35 @@ struct LimitCrossing {
     int64_t last = 0;
     double worst = 0;  // the value farthest out, at the worst level
     LimitResult worstResult;
-    int worstRecord = 0;        // the record holding it (beyond the kept records: not kept)
+    int64_t worstRecord = 0;    // the record holding it; 0: not known
     bool backInLimits = false;  // its latest value is inside
 };
 
-// Checks the records that came since the last look against the limits: each kept
-// record of every table, and of records beyond those kept, the latest. Plain data,
-// looked at after each command or receive event, never per frame.
-class LimitWatch {
+// Checks every record against the limits: each as it is decoded (the watch is the
+// decoder's record tap), and what came otherwise at the next look. Rows are the
+// history since the history was cleared: limits saved check it again, and never
+// remove one.
+class LimitWatch final : public RecordTap {
 public:
-    // Starts over with other limits (none: nothing is watched).
+    // The limits from now on (none: nothing is watched); the crossings stay.
     void SetLimits(const Limits* limits);
     // Forgets the crossings and looks at the records from the first on again.
     void Clear();
-    // Looks at what is new; returns the number of new values beyond a red limit.
+    void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp, int payloadStart) override;
+    // Looks at the records held that were not checked yet; returns the number of
+    // values beyond a red limit since the last look.
     int Update(const Decoder& decoder);
+
+    // The records of a table since the history was cleared, in any order and any
+    // number of times: its on-board span, and row for each record (its number,
+    // or 0 when not known).
+    using RecordRow = std::function<void(int32_t stamp, std::span<const double> values, int64_t record)>;
+    using RecordSource = std::function<void(TableId table, std::pair<int64_t, int64_t> span, const RecordRow& row)>;
+    // The crossings again with the current limits, for the slots marked changed,
+    // over the records source gives (the others were checked record by record with
+    // the limits they have); a channel that no longer crosses keeps its row; "now"
+    // is every row's newest value's state. Returns the values checked.
+    int64_t Recheck(const Decoder& decoder, const std::vector<bool>& changed, const RecordSource& source);
 
     // In the order they first went out.
     const std::vector<LimitCrossing>& Crossings() const { return crossings_; }
@@ -49,14 +67,20 @@ public:
     uint64_t Revision() const { return revision_; }
 
 private:
-    int Check(const WatchedSlot& w, double v, int64_t time, int record);
+    int Check(const WatchedSlot& w, double v, int64_t time, int64_t record);
+    void StartAgain(size_t t);
+    void Look(const HistoryTable& table, size_t t, int64_t n, std::span<const double> values, int32_t stamp);
 
     const Limits* limits_ = nullptr;
     std::array<std::vector<WatchedSlot>, kTableCount> watched_;
-    std::array<int, kTableCount> looked_{};  // records looked at, per table
-    std::vector<int> crossingOf_;            // per slot, its crossing's index or -1
+    std::array<int64_t, kTableCount> looked_{};  // records looked at, per table
+    // The on-board times of the records since the history was cleared, per table; first > last: none.
+    std::array<std::pair<int64_t, int64_t>, kTableCount> spans_ = NoSpans();
+    static std::array<std::pair<int64_t, int64_t>, kTableCount> NoSpans();
+    std::vector<int> crossingOf_ = std::vector<int>(kChannelCount, -1);  // per slot, its crossing's index or -1
     std::vector<LimitCrossing> crossings_;
     uint64_t revision_ = 0;
+    int red_ = 0;  // values beyond a red limit since the last look
 };
 
 // The Limits page: one row per crossing.
@@ -73,7 +97,7 @@ public:
 
 signals:
     // A row was clicked: its channel and the record of its worst value.
-    void RecordChosen(int slot, int record);
+    void RecordChosen(int slot, int64_t record);
 
 private:
     QTableWidget* table_ = nullptr;
@@ -112,13 +136,19 @@ public:
 
     void SetLimits(const Limits& limits);
     const Limits* Current() const { return &limits_; }
+    // The watch hears every record this decoder decodes.
+    void Attach(Decoder& decoder) { decoder.recordTap = &watch_; }
     // After a command or a receive event: the new records checked, the page
     // refreshed; a red limit crossed while receiving raises the indicator.
     void Refresh(bool receiving);
     // With the history: nothing crossed yet.
     void Clear();
     // "File > Limits…": the dialog on the file at path; saved limits hold at once.
-    void Edit(const QString& path, QWidget* parentWindow);
+    // True when they were saved.
+    bool Edit(const QString& path, QWidget* parentWindow);
+    // The page again after the records since the history was cleared were checked
+    // with the limits of the slots the last SetLimits changed; returns the values checked.
+    int64_t Recheck(const LimitWatch::RecordSource& source);
 
     LimitsPanel* Panel() const { return panel_; }
     LimitsIndicator* Indicator() const { return indicator_; }
@@ -128,11 +158,12 @@ public:
 signals:
     // The limits changed: the tints and the chart lines follow.
     void LimitsChanged(const Limits* limits);
-    void RecordChosen(int slot, int record);
+    void RecordChosen(int slot, int64_t record);
 
 private:
     const Decoder& decoder_;
     Limits limits_;
+    std::vector<bool> changed_ = std::vector<bool>(kChannelCount, false);  // by the last SetLimits
     LimitWatch watch_;
     QWidget* page_ = nullptr;
     LimitsPanel* panel_ = nullptr;

@@ -64,12 +64,12 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     settings_ = std::make_unique<WindowSettings>(SettingsFolders{options_.programFolder, options_.userConfigFolder,
                                                                  options_.dataFolder, options_.picturesFolder});
     settings_->SetMemoryFile(options_.settingsFile);
-    setWindowTitle(QStringLiteral("%1  (%2)").arg(QString::fromLatin1(kProgramTitle), QString::fromLatin1(kOperatorCallSign)));
     setWindowIcon(QIcon(QStringLiteral(":/kestrel-decoder.png")));
     setAcceptDrops(true);
     // Start-up: the screenshot folder and conf.ini, the window, the slots labelled.
     const Config config = settings_->Read();
     startupProblems_ = settings_->Problems();
+    ShowTitle();
     BuildMenus();
     BuildWindow();
     if (config.screenshotButton) screenshotButton_->setVisible(*config.screenshotButton);
@@ -84,6 +84,8 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
         session_->intake().AddSink(archive_->Sink());
         connect(archive_.get(), &WindowArchive::Status, this, &MainWindow::SetStatus);
     }
+    PrepareDecoder();
+    slots_->SetArchiveReader([this](TableId table, int64_t n, QString& why) { return ArchivedRecord(table, n, why); });
     if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
 
     tabs_->setCurrentIndex(1);  // "EPS / OBC" in front
@@ -111,7 +113,7 @@ void MainWindow::BuildMenus() {
     add(QStringLiteral("Import from Sat&NOGS DB…"), QKeySequence(), &MainWindow::ImportFromSatnogsDb);
     file->addSeparator();
     add(QStringLiteral("&Export CSV…"), QKeySequence(Qt::CTRL | Qt::Key_E), &MainWindow::ExportCsv);
-    add(QStringLiteral("Save &Chart Image…"), QKeySequence(), &MainWindow::SaveChartImage);
+    add(QStringLiteral("Save Chart &Image…"), QKeySequence(), &MainWindow::SaveChartImage);
     add(QStringLiteral("C&lear History"), QKeySequence(), &MainWindow::ClearHistory);
     file->addSeparator();
     add(QStringLiteral("TNC &Settings…"), QKeySequence(), &MainWindow::TncSettings);
@@ -165,8 +167,13 @@ void MainWindow::BuildWindow() {
     grey.setColor(QPalette::Window, QColor(128, 128, 128));
     line->setPalette(grey);
 
+    // The frame count under its caption's word, wide enough for a long pass.
+    auto* framesCaption = new QLabel(QStringLiteral("frames"), client);
+    Place(framesCaption, 8640, 240, 570, 255);
+    framesCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    SetTextColor(framesCaption, QColor(112, 112, 112));
     frameCountLabel_ = new QLabel(client);
-    Place(frameCountLabel_, 9240, 240, 615, 255);
+    Place(frameCountLabel_, 9240, 240, 1170, 255);
     // Darker than the light grey it once had, which could hardly be read on the face.
     SetTextColor(frameCountLabel_, QColor(112, 112, 112));
     fileLabel_ = new QLabel(client);
@@ -188,7 +195,13 @@ void MainWindow::BuildWindow() {
     slots_ = new ChannelSlotsPanel(*decoder_, places, this);
     connect(slots_, &ChannelSlotsPanel::CaptionClicked, this,
             [this](int index, bool vector) { SelectChannel(index, vector); });
-    connect(slots_, &ChannelSlotsPanel::PositionChanged, this, [this](int position) { chart_->MarkRecord(position); });
+    connect(slots_, &ChannelSlotsPanel::PositionChanged, this, [this] { FollowChart(); });
+    connect(slots_, &ChannelSlotsPanel::Note, this, [this](const QString& note) {
+        // A note on records no longer shown goes, unless another message followed it.
+        if (!note.isEmpty()) SetStatus(note);
+        else if (StatusText() == noteShown_) SetStatus(QString());
+        noteShown_ = note;
+    });
     connect(reception_->Switch(), &QCheckBox::toggled, slots_, &ChannelSlotsPanel::SetLive);
 
     chart_ = new ChartPanel(
@@ -203,18 +216,16 @@ void MainWindow::BuildWindow() {
         chart_->SetLimits(limits);
         if (selectedChannel_ != 0 && !vectorCharted_) ChartChannel(selectedChannel_);
     });
-    connect(limits_, &LimitsView::RecordChosen, this, [this](int slot, int record) {
+    connect(limits_, &LimitsView::RecordChosen, this, [this](int slot, int64_t record) {
         SelectChannel(slot);
-        if (record <= kTableCapacity) slots_->SetPosition(record);
+        if (record >= 1 && record <= slots_->RecordCount()) slots_->SetPosition(static_cast<int>(record));
     });
 
     screenshotButton_ = new QPushButton(QStringLiteral("S"), client);
     Place(screenshotButton_, 120, 11040, 495, 255);
     screenshotButton_->setToolTip(QStringLiteral("Save a screenshot of the window as PNG"));
     connect(screenshotButton_, &QPushButton::clicked, this, &MainWindow::SaveScreenshot);
-    status_ = new StatusPanel(client, options_.seams.clock, [this] {
-        return reception_->Link().state() == link::ByteLink::State::Failed;
-    }, this);
+    status_ = new StatusPanel(client, this);
 
     // Down the client area the slot pages and the chart share what the window
     // grows by; the rows above, between and below them only move.
@@ -278,52 +289,83 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::SelectChannel(int index, bool vector) {
     selectedChannel_ = index;
-    chart_->SetTitle(TitleWithLimit(slots_->CaptionWithUnit(index), index));
+    slots_->CheckCaption(index);
+    chart_->SetTitle(slots_->CaptionWithUnit(index));
     slots_->Highlight(index);
-    if (const auto group = ChannelGroup(index)) slots_->SetRecordCount(decoder_->Tables[group->table].RecordCount);
+    const auto group = ChannelGroup(index);
+    if (group) {
+        slots_->SetLeadTable(group->table);
+        slots_->SetRecordCount(RecordsOf(group->table));
+    }
     slots_->ShowPositionText();
     slots_->ShowCurrentRecord();
 
-    if (!vector) {
-        ChartChannel(index);
-    } else if (const auto first = VectorTripleStart(index)) {
-        ChartVector(*first);
+    const auto first = vector ? VectorTripleStart(index) : std::nullopt;
+    if (vector && !first) return;  // Shift on a slot outside the triples charts nothing new
+    // A channel without records says so: the chart before it belongs to another.
+    const TableId charted = first ? TableId::AocsState : group ? group->table : TableId::NodePower;
+    if ((first || group) && decoder_->Tables[charted].Received() == 0) {
+        vectorCharted_.reset();
+        text6_ = QStringLiteral("0");
+        chart_->ShowNothing(QStringLiteral("No records of %1 yet").arg(slots_->Caption(index)));
+        return;
     }
+    if (first) ChartVector(*first);
+    else ChartChannel(index);
+}
+
+int MainWindow::RecordsOf(TableId table) const {
+    return static_cast<int>(std::min<int64_t>(decoder_->Tables[table].Received(), INT32_MAX));
+}
+
+std::pair<int64_t, int64_t> MainWindow::ChartRecords(TableId table) const {
+    const int64_t count = decoder_->Tables[table].Received();
+    if (count <= kTableCapacity) return {1, count};
+    // Browsing a record of the table's own, the chart shows the table's; else the
+    // newest records, which scroll as more come.
+    if (!slots_->ShowsNewest() && slots_->Position() <= kTableCapacity) return {1, kTableCapacity};
+    return {std::max<int64_t>(1, count - kRecentCapacity + 1), count};
 }
 
 void MainWindow::ChartChannel(int index) {
-    const int staged = chart_->ChartChannel(index);
+    const auto group = ChannelGroup(index);
+    const auto [first, last] = group ? ChartRecords(group->table) : std::pair<int64_t, int64_t>{1, 0};
+    const int staged = chart_->ChartChannel(index, first, last);
     text6_ = QString::number(staged);
     if (staged == 0) return;
     vectorCharted_.reset();
     chart_->SetTitle(TitleWithLimit(chart_->Title(), index));
-    chart_->MarkRecord(slots_->Position());
+    chart_->MarkRecord(slots_->ShowsNewest() ? last : slots_->Position());
 }
 
 void MainWindow::ChartVector(int first) {
-    if (decoder_->Tables[TableId::AocsState].StoredCount() == 0) return;
-    chart_->ChartVector(first, first + 1, first + 2);
+    if (decoder_->Tables[TableId::AocsState].Received() == 0) return;
+    const auto [from, to] = ChartRecords(TableId::AocsState);
+    chart_->ChartVector(first, first + 1, first + 2, from, to);
     vectorCharted_ = first;
-    chart_->MarkRecord(slots_->Position());
+    chart_->SetTitle(TitleWithLimit(slots_->CaptionWithUnit(selectedChannel_), first));
+    chart_->MarkRecord(slots_->ShowsNewest() ? to : slots_->Position());
 }
 
-// During reception new records reach the chart whatever record is browsed; when
-// the record shown is the latest, the position, the slots and the marker move along.
-void MainWindow::FollowNewRecords() {
-    const auto group = ChannelGroup(selectedChannel_);
-    const int count = group ? decoder_->Tables[group->table].RecordCount : slots_->RecordCount();
-    const int before = slots_->RecordCount();
-    if (count != before) {
-        const bool latest = slots_->Position() >= before;
-        slots_->SetRecordCount(count);
-        if (latest) slots_->SetPosition(std::max(1, count));
-        slots_->ShowPositionText();
+// The chart again when the records it should show are others than those it shows.
+void MainWindow::FollowChart() {
+    const auto group = ChannelGroup(vectorCharted_ ? *vectorCharted_ : selectedChannel_);
+    if (!group) return;
+    const auto records = ChartRecords(group->table);
+    const bool nothing = decoder_->Tables[group->table].Received() == 0;
+    if (nothing || records == chart_->ChartedRecords()) {
+        chart_->MarkRecord(slots_->ShowsNewest() ? records.second : slots_->Position());
+        return;
     }
-    slots_->ShowCurrentRecord();
-    if (!group || count == before) return;
-    chart_->SetTitle(TitleWithLimit(slots_->CaptionWithUnit(selectedChannel_), selectedChannel_));
     if (vectorCharted_) ChartVector(*vectorCharted_);
     else ChartChannel(selectedChannel_);
+}
+
+// During reception new records reach the chart whatever record is browsed; while
+// following, the position, the slots and the marker move to the newest.
+void MainWindow::FollowNewRecords() {
+    slots_->RecordsArrived();
+    FollowChart();
 }
 
 // ---- files ----
@@ -332,12 +374,16 @@ void MainWindow::ClearHistory() {
     const bool reception = reception_->Switch()->isChecked();
     // A fresh decoder state in the same place: the panels and views keep reading it.
     *decoder_ = Decoder();
+    PrepareDecoder();
     limits_->Clear();
     framesShown_ = -1;
     packetLog_->Reset();
     RefreshDecoderViews();
     packetLog_->FillCounts();
     chart_->Clear();
+    // What comes next is followed from its first record.
+    slots_->Follow();
+    slots_->RecordsArrived();
     if (selectedChannel_ != 0) SelectChannel(selectedChannel_);
     // Nothing is shown until records come again: not zeros that read as values.
     slots_->Blank();
@@ -348,9 +394,26 @@ void MainWindow::ClearHistory() {
 QString MainWindow::TitleWithLimit(const QString& title, int index) const {
     const auto group = ChannelGroup(index);
     if (!group) return title;
-    const int records = decoder_->Tables[group->table].RecordCount;
+    const int64_t records = decoder_->Tables[group->table].Received();
     if (records <= kTableCapacity) return title;
-    return QStringLiteral("%1 — %2 of %3 kept").arg(title).arg(kTableCapacity).arg(QLocale(QLocale::English).toString(records));
+    const QString received = QLocale(QLocale::English).toString(static_cast<qlonglong>(records));
+    if (chart_->ChartedRecords().first == 1)
+        return QStringLiteral("%1 — %2 of %3 kept").arg(title).arg(kTableCapacity).arg(received);
+    return QStringLiteral("%1 — newest %2 of %3").arg(title).arg(kRecentCapacity).arg(received);
+}
+
+// The title names the station of CALLSIGN, or the program's author without one.
+void MainWindow::ShowTitle() {
+    const QString station = settings_->Station().callsign.trimmed();
+    setWindowTitle(QStringLiteral("%1  (%2)").arg(QString::fromLatin1(kProgramTitle),
+                                                   station.isEmpty() ? QString::fromLatin1(kOperatorCallSign) : station));
+}
+
+// The window's decoder keeps the newest records of each type, and hands every
+// record to the limits (the frames reach the archive through the session's intake).
+void MainWindow::PrepareDecoder() {
+    decoder_->Tables.KeepRecent();
+    limits_->Attach(*decoder_);
 }
 
 // ---- the decoder's views ----

@@ -137,6 +137,11 @@ private:
     std::optional<std::vector<std::string>> ChooseFiles(const QString& title, const QString& filter);
 
     void BuildMenus();
+    void ShowTitle();
+    void PrepareDecoder();
+    // Record n of a type the window does not hold, from the mission archive; none
+    // with why (not archived yet, or no archive and where the rest is).
+    std::optional<std::vector<double>> ArchivedRecord(TableId table, int64_t n, QString& why);
     void BuildWindow();
     std::array<QWidget*, 4> BuildTabs();
     // Sharing as the station fields say: on, off, or off with the reason in the status line.
@@ -145,6 +150,12 @@ private:
     // The attitude vector whose first component is slot `first`.
     void ChartVector(int first);
     void FollowNewRecords();
+    void FollowChart();
+    // A table's records since its reset, as the record bar counts them.
+    int RecordsOf(TableId table) const;
+    // The records of a table the chart shows: all up to 1000; past them the
+    // table's own while one of them is browsed, else the newest 1000.
+    std::pair<int64_t, int64_t> ChartRecords(TableId table) const;
     void OnBytesReceived(bool framesDecoded);
     void OnFramesDecoded();
     void RefreshDecoderViews();
@@ -188,6 +199,8 @@ private:
     // Last, so that it ends first: its tap hands on what it holds while the decoder is there.
     std::unique_ptr<WindowArchive> archive_;
     QString archiveOff_;  // why there is no archive
+    QString lastSource_;  // the recording or file the last frames came from
+    QString noteShown_;   // the record browser's last note in the status line
     MissionChart* missionChart_ = nullptr;
 };
 

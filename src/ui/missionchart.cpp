@@ -68,6 +68,8 @@ MissionChart::MissionChart(std::function<QString(int)> caption, std::function<QS
     ticker->setTimeZone(QTimeZone::utc());
     ticker->setDateTimeFormat(QStringLiteral("yyyy-MM-dd\nhh:mm:ss"));
     plot_->xAxis->setTicker(ticker);
+    // The dates stand clear below the value axis' lowest number.
+    plot_->xAxis->setTickLabelPadding(10);
     plot_->axisRect()->setMinimumMargins(QMargins(10, 10, 30, 10));
     plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     plot_->axisRect()->setRangeDrag(Qt::Horizontal);
@@ -145,7 +147,17 @@ void MissionChart::ReadExtent() {
 }
 
 void MissionChart::Refresh() {
+    const auto before = extent_;
     ReadExtent();
+    // While its right edge is at the newest frame the chart follows, as the
+    // window's chart does: the whole mission grows, a closer view moves on.
+    const bool none = before.first > before.second;
+    if (extent_.second > before.second && (none || to_ >= static_cast<double>(before.second))) {
+        if (none || from_ <= static_cast<double>(before.first)) return ShowAll();
+        const double width = to_ - from_;
+        const double end = static_cast<double>(extent_.second) + width / 100;
+        return ShowSpan(end - width, end);
+    }
     Reload();
 }
 

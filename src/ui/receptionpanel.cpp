@@ -76,6 +76,9 @@ void ReceptionPanel::SetLinkSettings(const link::LinkSettings& settings) {
 void ReceptionPanel::SetReception(bool on) {
     switch_->setChecked(on);
     if (!on) {
+        // The link's last word (a retry under way) no longer holds; what the end
+        // of the run has to say comes after.
+        emit Status(QStringLiteral("Reception off"));
         session_.Stop();
         ShowLight();
         return;

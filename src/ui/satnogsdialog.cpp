@@ -233,6 +233,7 @@ SatnogsRunResult RunSatnogsFetch(QWidget* parent, const QString& archive, const 
     } else if (outcome.cancelled) {
         run.status = QStringLiteral("SatNOGS DB fetch cancelled: %1; the next fetch asks again").arg(counts);
     } else if (outcome.tokenRefused) {
+        run.tokenRefused = true;
         run.error = QStringLiteral("SatNOGS DB refused the token. Check it: SatNOGS DB shows yours on your profile "
                                    "page, under API key.");
         run.status = QStringLiteral("SatNOGS DB refused the token");
@@ -269,6 +270,10 @@ std::optional<SatnogsRunResult> ImportFromSatnogs(QWidget* parent, const Satnogs
                                        choice->keepToken ? options.token : std::string(), why);
     SatnogsRunResult run = RunSatnogsFetch(parent, place.archive, options, watch);
     if (!kept) run.status += QStringLiteral("; the token was not kept: ") + QString::fromStdString(why);
+    // A token the server refused is not filled in again next time.
+    if (run.tokenRefused && choice->keepToken &&
+        !KeepSatnogsToken(place.configFolder.toStdString(), choice->server.trimmed().toStdString(), std::string(), why))
+        run.status += QStringLiteral("; the refused token could not be forgotten: ") + QString::fromStdString(why);
     return run;
 }
 

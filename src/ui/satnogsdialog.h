@@ -66,6 +66,7 @@ struct SatnogsRunResult {
     QString status;  // for the status line
     QString error;   // for a message box; empty when the fetch went well or was cancelled
     bool cancelled = false;
+    bool tokenRefused = false;  // the server refused the token: it is not kept
     uint64_t frames = 0, newFrames = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
 
@@ -74,6 +75,10 @@ ChannelSlotsPanel::ChannelSlotsPanel(const Decoder& decoder, const Places& place
     scrollBar_->installEventFilter(this);
     scrollBar_->setToolTip(QStringLiteral("Record shown: Left/Right, PgUp/PgDn, Home/End"));
     connect(scrollBar_, &QScrollBar::valueChanged, this, &ChannelSlotsPanel::OnPositionChanged);
+    // The user's own moves decide whether the browser follows: left on the newest
+    // record it does, moved back it stays where it was put.
+    connect(scrollBar_, &QAbstractSlider::actionTriggered, this,
+            [this](int) { following_ = scrollBar_->sliderPosition() >= scrollBar_->maximum(); });
 }
 
 ChannelSlotsPanel::~ChannelSlotsPanel() = default;
@@ -122,9 +127,8 @@ void ChannelSlotsPanel::BuildSlots(const Places& places) {
         }
         slot.unit->setGeometry(Px(unitX), Px(y) + top, Px(375), Px(255));
     }
-    // At start the caption buttons of slots 6 and 56 are the marked ones.
-    slots_[6].caption->setChecked(true);
-    slots_[56].caption->setChecked(true);
+    // No caption is checked before a slot is selected: a checked caption is the
+    // channel charted.
 }
 
 QString ChannelSlotsPanel::Caption(int index) const { return slots_[index].caption->text(); }
@@ -165,9 +169,16 @@ void ChannelSlotsPanel::Colour(int i) {
 
 void ChannelSlotsPanel::SetRecordCount(int recordCount) {
     recordCount_ = recordCount;
-    // A lower maximum moves the position down and raises the change event. The
-    // bar cannot go below its minimum 1: with no records it rests at 1.
-    scrollBar_->setMaximum(std::max(1, recordCount));
+    const int before = Position();
+    {
+        // One change, shown once below: a lower maximum moves the position down, a
+        // following one goes to the newest. The bar cannot go below its minimum 1:
+        // with no records it rests at 1.
+        const QSignalBlocker quiet(scrollBar_);
+        scrollBar_->setMaximum(std::max(1, recordCount));
+        if (live_ && following_) scrollBar_->setValue(scrollBar_->maximum());
+    }
+    if (Position() != before) OnPositionChanged(Position());
 }
 
 void ChannelSlotsPanel::ShowPositionText() {
@@ -175,7 +186,13 @@ void ChannelSlotsPanel::ShowPositionText() {
 }
 
 int ChannelSlotsPanel::Position() const { return scrollBar_->value(); }
-void ChannelSlotsPanel::SetPosition(int position) { scrollBar_->setValue(position); }
+
+void ChannelSlotsPanel::SetPosition(int position) {
+    following_ = position >= std::max(1, recordCount_);
+    if (position == Position()) ShowCurrentRecord();
+    else scrollBar_->setValue(position);
+}
+
 QString ChannelSlotsPanel::PositionText() const { return positionText_->text(); }
 QString ChannelSlotsPanel::RecordTimeText() const { return recordTime_->text(); }
 
@@ -185,27 +202,57 @@ void ChannelSlotsPanel::OnPositionChanged(int position) {
     emit PositionChanged(position);
 }
 
-void ChannelSlotsPanel::SetLive(bool live) {
-    live_ = live;
-    ShowCurrentRecord();
+TableId ChannelSlotsPanel::LeadTable() const {
+    if (lead_) return *lead_;
+    TableId lead = TableId::NodePower;
+    for (int t = 0; t < kTableCount; ++t) {
+        const auto table = static_cast<TableId>(t);
+        if (decoder_.Tables[table].Received() > decoder_.Tables[lead].Received()) lead = table;
+    }
+    return lead;
 }
 
-bool ChannelSlotsPanel::Following() const { return live_ && recordCount_ >= 1 && Position() >= recordCount_; }
+void ChannelSlotsPanel::SetLive(bool live) {
+    live_ = live;
+    RecordsArrived();
+}
+
+void ChannelSlotsPanel::RecordsArrived() {
+    const int64_t count = decoder_.Tables[LeadTable()].Received();
+    const int before = Position();
+    SetRecordCount(static_cast<int>(std::min<int64_t>(count, INT32_MAX)));
+    if (count > 0) ShowPositionText();
+    // A position that moved was shown as it moved.
+    if (Position() == before) ShowCurrentRecord();
+}
+
+bool ChannelSlotsPanel::ShowsNewest() const {
+    return live_ && following_ && Position() >= std::max(1, recordCount_);
+}
 
 void ChannelSlotsPanel::ShowCurrentRecord() {
-    if (Following()) ShowLatestRecords();
+    if (ShowsNewest()) ShowLatestRecords();
     else ShowHistoryRecord(Position());
 }
 
 void ChannelSlotsPanel::Blank() {
-    for (Slot& slot : slots_) slot.value->clear();
-    for (int i = 0; i < kChannelCount; ++i) {
-        if (levels_[i] == LimitLevel::Ok) continue;
-        levels_[i] = LimitLevel::Ok;
-        Colour(i);
-    }
+    for (int i = 0; i < kChannelCount; ++i) ShowValue(i, std::nullopt, 0);
     positionText_->clear();
     recordTime_->clear();
+    lastNote_.clear();
+}
+
+void ChannelSlotsPanel::CheckCaption(int index) {
+    QRadioButton* chosen = index >= 0 && index < kChannelCount ? slots_[index].caption : nullptr;
+    for (QButtonGroup* group : {tabCaptions_, outsideCaptions_}) {
+        QAbstractButton* checked = group->checkedButton();
+        if (checked == nullptr || checked == chosen) continue;
+        // An exclusive group keeps one button checked: it lets go only while not exclusive.
+        group->setExclusive(false);
+        checked->setChecked(false);
+        group->setExclusive(true);
+    }
+    if (chosen) chosen->setChecked(true);
 }
 
 void ChannelSlotsPanel::Browse(int key) {
@@ -220,40 +267,93 @@ void ChannelSlotsPanel::Browse(int key) {
     }
 }
 
-void ChannelSlotsPanel::ShowValue(int i, double v, int64_t time) {
-    const auto text = SlotValueText(i, v);
-    if (!text) return;
-    const QString shown = Q(*text);
+void ChannelSlotsPanel::ShowValue(int i, std::optional<double> v, int64_t time) {
+    const auto text = v ? SlotShownText(i, *v) : std::nullopt;
+    const QString shown = text ? Q(*text) : QString();
     if (slots_[i].value->text() != shown) slots_[i].value->setText(shown);
-    if (limits_ == nullptr) return;
-    const LimitLevel level = limits_->Check(i, v, time).level;
+    // Nothing shown takes no tint.
+    const LimitLevel level = limits_ != nullptr && text ? limits_->Check(i, *v, time).level : LimitLevel::Ok;
     if (level == levels_[i]) return;
     levels_[i] = level;
     Colour(i);
 }
 
+void ChannelSlotsPanel::ShowTime(std::optional<int32_t> stamp) {
+    const QString text = stamp ? Q(DateTimeText(SecondsToDate(*stamp))) : QString();
+    if (recordTime_->text() != text) recordTime_->setText(text);
+}
+
+void ChannelSlotsPanel::SayNote(const QString& text) {
+    if (text == lastNote_) return;
+    lastNote_ = text;
+    emit Note(text);
+}
+
 void ChannelSlotsPanel::ShowHistoryRecord(int n) {
-    if (!HistoryTable::HasRecord(n)) return;
-    for (int i = 1; i < kChannelCount; ++i) {
-        if (const auto group = ChannelGroup(i)) {
-            const HistoryTable& table = decoder_.Tables[group->table];
-            ShowValue(i, table.Value(n, group->valueIndex), table.TimeStamp(n));
+    // Record n of each type: held by the window, else read from the archive; a type
+    // with fewer records shows nothing.
+    struct Shown {
+        std::optional<int32_t> stamp;
+        std::vector<double> values;
+        bool found = false;
+    };
+    std::array<Shown, kTableCount> records;
+    QString missing;
+    bool fromArchive = false;
+    for (int t = 0; t < kTableCount; ++t) {
+        const HistoryTable& table = decoder_.Tables[static_cast<TableId>(t)];
+        Shown& shown = records[static_cast<size_t>(t)];
+        if (const auto held = table.Held(n)) {
+            shown = {held->timeStamp, {held->values.begin(), held->values.end()}, true};
+            continue;
+        }
+        if (n < 1 || n > table.Received()) continue;
+        shown.stamp = table.StampOf(n);
+        QString why = QStringLiteral("the mission archive is off");
+        auto values = archiveReader_ ? archiveReader_(static_cast<TableId>(t), n, why) : std::nullopt;
+        if (values) {
+            shown.values = std::move(*values);
+            shown.found = fromArchive = true;
+        } else if (missing.isEmpty()) {
+            missing = why;
         }
     }
-    // Each slot leaves the time of its own record; the last one written is node power's.
-    recordTime_->setText(Q(DateTimeText(SecondsToDate(decoder_.Tables[TableId::NodePower].TimeStamp(n)))));
+    for (int i = 1; i < kChannelCount; ++i) {
+        const auto group = ChannelGroup(i);
+        if (!group) continue;
+        const Shown& shown = records[static_cast<size_t>(group->table)];
+        const bool has = shown.found && static_cast<size_t>(group->valueIndex) < shown.values.size();
+        ShowValue(i, has ? std::optional<double>(shown.values[static_cast<size_t>(group->valueIndex)]) : std::nullopt,
+                  shown.stamp.value_or(0));
+    }
+    ShowTime(records[static_cast<size_t>(LeadTable())].stamp);
+    const QString number = Q(GroupedText(n));
+    if (!missing.isEmpty())
+        SayNote(QStringLiteral("Record %1 is not in the window: the tables keep the first 1000 records of each "
+                               "type, and the window the newest 1000; %2")
+                    .arg(number, missing));
+    else if (fromArchive)
+        SayNote(QStringLiteral("Record %1 read from the mission archive").arg(number));
+    else
+        SayNote(QString());
 }
 
 void ChannelSlotsPanel::ShowLatestRecords() {
+    std::array<std::optional<HistoryTable::HeldRecord>, kTableCount> newest;
+    for (int t = 0; t < kTableCount; ++t) {
+        const HistoryTable& table = decoder_.Tables[static_cast<TableId>(t)];
+        newest[static_cast<size_t>(t)] = table.Held(table.Received());
+    }
     for (int i = 1; i < kChannelCount; ++i) {
         const auto group = ChannelGroup(i);
-        if (!group || !decoder_.Tables[group->table].HasLatest()) continue;
-        const HistoryTable& table = decoder_.Tables[group->table];
-        ShowValue(i, table.LatestValue(group->valueIndex), table.LatestTimeStamp());
+        if (!group) continue;
+        const auto& record = newest[static_cast<size_t>(group->table)];
+        ShowValue(i, record ? std::optional<double>(record->values[static_cast<size_t>(group->valueIndex)]) : std::nullopt,
+                  record ? record->timeStamp : 0);
     }
-    const auto selected = highlighted_ >= 0 ? ChannelGroup(highlighted_) : std::nullopt;
-    const HistoryTable& timed = decoder_.Tables[selected ? selected->table : TableId::NodePower];
-    if (timed.HasLatest()) recordTime_->setText(Q(DateTimeText(SecondsToDate(timed.LatestTimeStamp()))));
+    const auto& lead = newest[static_cast<size_t>(LeadTable())];
+    ShowTime(lead ? std::optional<int32_t>(lead->timeStamp) : std::nullopt);
+    SayNote(QString());
 }
 
 QRadioButton* ChannelSlotsPanel::NeighbourCaption(QRadioButton* from, int key) const {

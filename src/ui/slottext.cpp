@@ -21,6 +21,12 @@ std::optional<std::string> SlotValueText(int slot, double v) {
     return std::nullopt;  // 0, 39, 51 to 59
 }
 
+std::optional<std::string> SlotShownText(int slot, double v) {
+    if (auto text = SlotValueText(slot, v)) return text;
+    if (IsEnumeratedSlot(slot)) return NumberText(v);
+    return std::nullopt;
+}
+
 std::string PositionText(int position, int maximum) {
     std::string text(1, '#');
     text += std::to_string(position);

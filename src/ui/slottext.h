@@ -11,6 +11,11 @@ namespace kestrel::ui {
 // or when an enumerated slot's value matches none of its codes.
 std::optional<std::string> SlotValueText(int slot, double v);
 
+// What slot i's value box shows for v: SlotValueText, and for an enumerated
+// slot's code that matches none of its words the number itself, so a box never
+// keeps a text of another record.
+std::optional<std::string> SlotShownText(int slot, double v);
+
 // "#5 / 120"
 std::string PositionText(int position, int maximum);
 

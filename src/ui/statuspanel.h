@@ -1,6 +1,6 @@
-// The status line and live reception's byte counts: a message stands for a second
-// at least, a lost line's for as long as the line is lost, and the counts wait
-// meanwhile; the counts also have a place of their own on the top row.
+// The status line and live reception's byte counts: the line keeps the last
+// message (a link's, the sharing's, a command's) until the next one, and the
+// counts have a place of their own on the top row.
 #pragma once
 
 #include <QObject>
@@ -19,23 +19,26 @@ namespace kestrel::ui {
 class StatusPanel : public QObject {
     Q_OBJECT
 public:
-    // lineLost: whether the live line is lost now.
-    StatusPanel(QWidget* client, Clock clock, std::function<bool()> lineLost, QObject* parent = nullptr);
+    explicit StatusPanel(QWidget* client, QObject* parent = nullptr);
 
     void SetStatus(const QString& text);
-    // After received bytes: the counts, and in the status line unless a message
-    // holds it; text6 is the count in parentheses.
-    void ShowCounts(const Reception& reception, const QString& text6);
+    // After received bytes: the counts in their place on the top row.
+    void ShowCounts(const Reception& reception);
 
-    QString Text() const;
+    // The status line's whole text; shown cut at its end with an ellipsis when
+    // longer than the line, and whole in its tool tip.
+    QString Text() const { return text_; }
     QString CountText() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    Clock clock_;
-    std::function<bool()> lineLost_;
+    void Fit();
+
     QLineEdit* line_ = nullptr;     // Text4
     QLabel* counter_ = nullptr;     // live reception's byte counts
-    int64_t messageShownMs_ = INT64_MIN / 2;  // when the status line last got a message
+    QString text_;
 };
 
 }  // namespace kestrel::ui

@@ -30,7 +30,7 @@ StationTexts TextsOf(const StationFields& fields) {
 }  // namespace
 
 std::optional<QString> StationProblem(const StationFields& fields) {
-    if (fields.Empty()) return std::nullopt;
+    if (!SharingAsked(TextsOf(fields))) return std::nullopt;
     StationSharing sharing;
     if (const auto problem = ParseStationSharing(TextsOf(fields), sharing)) return QString::fromStdString(*problem);
     return std::nullopt;

@@ -19,7 +19,8 @@ class QDialogButtonBox;
 namespace kestrel::ui {
 
 // The station data as conf.ini holds it: SIDS_URL, NORAD_ID, CALLSIGN, LATITUDE,
-// LONGITUDE. Sharing is on when all are set and valid.
+// LONGITUDE. Sharing is asked for with a SIDS_URL, and on when all are then set
+// and valid; CALLSIGN alone names the archive's station.
 struct StationFields {
     QString urls;  // one or more addresses, separated by blanks
     QString noradId;
@@ -29,7 +30,8 @@ struct StationFields {
     bool Empty() const;
 };
 
-// Why these fields cannot share frames; none when they can, or when all are empty.
+// Why these fields cannot share frames; none when they can, or when they ask for
+// no sharing (no SIDS_URL).
 std::optional<QString> StationProblem(const StationFields& fields);
 // The sharing settings of valid, non-empty fields.
 link::SharingSettings SharingOf(const StationFields& fields);
@@ -51,6 +53,7 @@ public:
     QRadioButton* TcpChoice() const { return tcpChoice_; }
     QComboBox* SerialPorts() const { return serialPorts_; }
     QLineEdit* HostPort() const { return hostPort_; }
+    QLineEdit* Servers() const { return urls_; }
 
 private:
     void Check();

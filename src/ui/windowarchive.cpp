@@ -58,8 +58,79 @@ MissionChart* OpenMissionChart(WindowArchive& archive, std::function<QString(int
     return chart;
 }
 
+namespace {
+QString NotArchivedYet() { return QStringLiteral("the mission archive does not hold it (yet)"); }
+}  // namespace
+
+ArchiveRecords::~ArchiveRecords() = default;
+
+archive::Archive* ArchiveRecords::Reader(QString& why) {
+    if (archive_) return archive_.get();
+    std::string reason;
+    archive_ = archive::Archive::Open(url_, reason);
+    if (!archive_) why = QStringLiteral("the mission archive cannot be read: %1").arg(QString::fromStdString(reason));
+    return archive_.get();
+}
+
+std::optional<std::vector<double>> ArchiveRecords::Find(TableId table, int32_t stamp, uint32_t fingerprint,
+                                                        QString& why) {
+    const auto among = [fingerprint](const Second& second) -> std::optional<std::vector<double>> {
+        for (const auto& [print, values] : second.records)
+            if (print == fingerprint) return values;
+        return std::nullopt;
+    };
+    const auto now = std::chrono::steady_clock::now();
+    for (const Second& second : read_) {
+        if (second.table != table || second.stamp != stamp) continue;
+        if (auto found = among(second)) return found;
+        // Read before the writer had it: again, but not at every refresh.
+        if (now - second.read < std::chrono::seconds(1)) {
+            why = NotArchivedYet();
+            return std::nullopt;
+        }
+    }
+    archive::Archive* reader = Reader(why);
+    if (!reader) return std::nullopt;
+    Second second{table, stamp, {}, now};
+    std::string failure;
+    if (!reader->Scan(
+            table, stamp, stamp,
+            [&second](int32_t, std::span<const double> values) {
+                second.records.emplace_back(HistoryTable::Fingerprint(values),
+                                            std::vector<double>(values.begin(), values.end()));
+                return true;
+            },
+            failure)) {
+        why = QStringLiteral("the mission archive cannot be read: %1").arg(QString::fromStdString(failure));
+        return std::nullopt;
+    }
+    std::erase_if(read_, [&](const Second& s) { return s.table == table && s.stamp == stamp; });
+    constexpr size_t kSecondsKept = 64;
+    if (read_.size() >= kSecondsKept) read_.erase(read_.begin());
+    read_.push_back(std::move(second));
+    if (auto found = among(read_.back())) return found;
+    why = NotArchivedYet();
+    return std::nullopt;
+}
+
+bool ArchiveRecords::Scan(TableId table, int64_t from, int64_t to,
+                          const std::function<void(int32_t, std::span<const double>)>& row, QString& why) {
+    archive::Archive* reader = Reader(why);
+    if (!reader) return false;
+    std::string failure;
+    const bool ok = reader->Scan(
+        table, from, to,
+        [&row](int32_t time, std::span<const double> values) {
+            row(time, values);
+            return true;
+        },
+        failure);
+    if (!ok) why = QStringLiteral("the mission archive cannot be read: %1").arg(QString::fromStdString(failure));
+    return ok;
+}
+
 WindowArchive::WindowArchive(std::unique_ptr<archive::ArchiveWriter> writer, std::string url)
-    : writer_(std::move(writer)), sink_(*writer_), url_(std::move(url)) {
+    : writer_(std::move(writer)), sink_(*writer_), url_(std::move(url)), records_(url_) {
     // What the writer says, the queue's length and new frames, once a second.
     poll_.setInterval(1000);
     connect(&poll_, &QTimer::timeout, this, &WindowArchive::Poll);

@@ -8,12 +8,15 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "config.h"
 #include "sinks.h"
@@ -42,6 +45,35 @@ std::unique_ptr<WindowArchive> StartWindowArchive(const Config& config, const QS
 MissionChart* OpenMissionChart(WindowArchive& archive, std::function<QString(int)> caption,
                                std::function<QString(int)> unit, QWidget* parent, QString& why);
 
+// The records of the archive read back for the window, through a connection of
+// its own opened at the first read: a record the window numbers but no longer
+// holds is found by its time stamp and the fingerprint of its values among the
+// archive's records of that time.
+class ArchiveRecords {
+public:
+    explicit ArchiveRecords(std::string url) : url_(std::move(url)) {}
+    ~ArchiveRecords();
+    // The values of that record; none, with why, when the archive does not hold it
+    // (yet) or cannot be read.
+    std::optional<std::vector<double>> Find(TableId table, int32_t stamp, uint32_t fingerprint, QString& why);
+    // Every record of a table with an on-board time in [from, to], in time order.
+    bool Scan(TableId table, int64_t from, int64_t to, const std::function<void(int32_t, std::span<const double>)>& row,
+              QString& why);
+
+private:
+    archive::Archive* Reader(QString& why);
+    // The records of one time read last, newest last.
+    struct Second {
+        TableId table;
+        int32_t stamp;
+        std::vector<std::pair<uint32_t, std::vector<double>>> records;
+        std::chrono::steady_clock::time_point read;
+    };
+    std::string url_;
+    std::unique_ptr<archive::Archive> archive_;
+    std::vector<Second> read_;
+};
+
 class WindowArchive : public QObject {
     Q_OBJECT
 public:
@@ -65,6 +97,7 @@ public:
     // The path or URL as given, to open more connections.
     const std::string& Url() const { return url_; }
     archive::WriteCounts Counts() { return writer_->Counts(); }
+    ArchiveRecords& Records() { return records_; }
     uint64_t Queued() { return writer_->Queued(); }
 
 signals:
@@ -80,6 +113,7 @@ private:
     std::unique_ptr<archive::ArchiveWriter> writer_;
     live::ArchiveSink sink_;
     std::string url_;
+    ArchiveRecords records_;
     QTimer poll_;
     uint64_t framesSeen_ = 0;
     uint64_t queuedSaid_ = 0;

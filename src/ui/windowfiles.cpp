@@ -51,7 +51,10 @@ public:
         if (info.isDir()) return std::string("is a folder");
         return std::string("is not a regular file");
     }
-    void SetCurrentFile(const std::string& path) override { window_.currentFile_ = QString::fromStdString(path); }
+    void SetCurrentFile(const std::string& path) override {
+        window_.currentFile_ = QString::fromStdString(path);
+        window_.lastSource_ = window_.currentFile_;
+    }
     // A file's frames enter the live session's intake by a way of their own, the
     // file their source: a frame received live meanwhile (the wait window runs the
     // event loop) keeps its own way. Files opened here are not shared.

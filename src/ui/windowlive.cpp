@@ -22,6 +22,9 @@ void MainWindow::TncSettings() {
         return options_.seams.ask(QStringLiteral("TNC Settings"), question);
     });
     reception_->SetLinkSettings(settings_->Link());
+    // The station from now on hears what is received and opened.
+    session_->SetStation(settings_->Station().callsign.trimmed().toStdString());
+    ShowTitle();
     startupProblems_.clear();
     ApplySharing();
     if (notSaved) startupProblems_.prepend(QStringLiteral("TNC settings hold for this run but were not saved: ") + *notSaved);
@@ -33,8 +36,8 @@ void MainWindow::TncSettings() {
 
 void MainWindow::OnBytesReceived(bool framesDecoded) {
     const Reception& reception = reception_->reception();
-    // The count in parentheses is Text6 as it stood before these bytes.
-    status_->ShowCounts(reception, text6_);
+    if (!reception_->RecordingPath().isEmpty()) lastSource_ = QStringLiteral("the recording ") + reception_->RecordingPath();
+    status_->ShowCounts(reception);
     text6_ = QString::number(reception.FrameEnds());
     RefreshDecoderViews();
     packetLog_->FillCounts();

@@ -1,5 +1,6 @@
-// The window's View > "Whole mission": the selected channel (or X/Y/Z) over
-// everything the mission archive holds.
+// The window's reads of the mission archive: View > "Whole mission", the selected
+// channel (or X/Y/Z) over everything it holds, and the records the window numbers
+// but no longer holds.
 #include "mainwindow.h"
 #include "limitspanel.h"
 #include "missionchart.h"
@@ -33,5 +34,21 @@ MissionChart* MainWindow::ShowWholeMission() {
     return missionChart_;
 }
 
+
+std::optional<std::vector<double>> MainWindow::ArchivedRecord(TableId table, int64_t n, QString& why) {
+    if (!archive_) {
+        why = QStringLiteral("the mission archive is off (%1)").arg(archiveOff_);
+        if (!lastSource_.isEmpty()) why += QStringLiteral("; the rest is in %1").arg(lastSource_);
+        return std::nullopt;
+    }
+    const HistoryTable& records = decoder_->Tables[table];
+    const auto stamp = records.StampOf(n);
+    const auto print = records.FingerprintOf(n);
+    if (!stamp || !print) {
+        why = QStringLiteral("it was received before the window kept the time of every record");
+        return std::nullopt;
+    }
+    return archive_->Records().Find(table, *stamp, *print, why);
+}
 
 }  // namespace kestrel::ui

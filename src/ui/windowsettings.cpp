@@ -185,7 +185,7 @@ std::optional<QString> WindowSettings::SaveTnc(const link::LinkSettings& link, c
 
 std::unique_ptr<link::SidsSharing> MakeStationSharing(const StationFields& station, const QString& spoolRoot,
                                                      QString& problem) {
-    if (station.Empty()) return nullptr;
+    if (station.urls.trimmed().isEmpty()) return nullptr;  // sharing was not asked for
     if (const auto why = StationProblem(station)) {
         problem = *why;
         return nullptr;

@@ -11,27 +11,13 @@
 #include "afsk.h"
 #include "demodulator.h"
 #include "generator.h"
+#include "modemfixtures.h"
 
 namespace kestrel::modem {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Bits = std::vector<uint8_t>;
-
-afsk::Modulation ModulationOf(Modem modem) {
-    return modem == Modem::Afsk1200 ? afsk::Modulation::Afsk1200 : afsk::Modulation::G3ruh9600;
-}
-
-std::vector<Bytes> KestrelFrames(size_t count, uint64_t seed) {
-    gen::Options options;
-    options.seed = seed;
-    options.frames = count;
-    gen::FrameGenerator generator(options);
-    std::vector<Bytes> frames;
-    std::vector<uint8_t> image;
-    while (generator.Next(image)) frames.emplace_back(image.begin() + 2, image.end());  // TNC and type bytes off
-    return frames;
-}
 
 // Line bits as audio of the modem, continuing from nothing.
 std::vector<int16_t> Audio(Modem modem, const Bits& bits, int rate) {

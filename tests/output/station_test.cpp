@@ -43,6 +43,12 @@ TEST(StationSharing, FieldsAreReadOrRefusedWithTheirReason) {
     }
 }
 
+TEST(StationSharing, OnlyAServerAddressAsksForSharing) {
+    EXPECT_FALSE(SharingAsked({{}, "", "DL1ABC", "", ""}));
+    EXPECT_FALSE(SharingAsked({{}, "abc", "", "91", "x"}));  // then nothing else is looked at
+    EXPECT_TRUE(SharingAsked({{"https://db.satnogs.org/api/telemetry/"}, "", "", "", ""}));
+}
+
 TEST(StationSharing, AddressesAreSplitAtBlanksAndTheSpoolIsInTheDataFolder) {
     EXPECT_EQ(SplitServerUrls("  http://a/  http://b/ "), (std::vector<std::string>{"http://a/", "http://b/"}));
     EXPECT_TRUE(SplitServerUrls("").empty());

@@ -1,6 +1,7 @@
 // What the window tells while and after it works: the wait window on the screen
 // during a long decode, the packet log's long lines, the records kept.
 #include <QCheckBox>
+#include <QLabel>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
@@ -12,10 +13,15 @@
 
 #include <fstream>
 #include <map>
+#include <QPointer>
 #include <QScreen>
 #include <QWindow>
 
+#include <qcustomplot.h>
+
 #include "chartpanel.h"
+#include "dialogs.h"
+#include "missionchart.h"
 #include "generator.h"
 #include "historyplot.h"
 #include "kissfile.h"
@@ -97,6 +103,19 @@ TEST_F(WindowTest, MenusAnswerTheKeyboard) {
     EXPECT_EQ(shortcuts["Open &Text File"], QKeySequence("Ctrl+T"));
     EXPECT_EQ(shortcuts["&Export CSV…"], QKeySequence("Ctrl+E"));
     EXPECT_EQ(shortcuts["E&xit"], QKeySequence("Ctrl+Q"));
+    // Each underlined letter opens one item of its menu: Alt+F, C is the SatNOGS CSV import.
+    for (QAction* menu : window->menuBar()->actions()) {
+        if (!menu->menu()) continue;
+        std::map<QChar, QString> items;
+        for (QAction* action : menu->menu()->actions()) {
+            const QString text = action->text();
+            const auto at = text.indexOf('&');
+            if (at < 0 || at + 1 >= text.size()) continue;
+            const auto [it, added] = items.emplace(text[at + 1].toLower(), text);
+            EXPECT_TRUE(added) << text.toStdString() << " and " << it->second.toStdString();
+        }
+        if (menu->text() == "&File") EXPECT_EQ(items[QChar('c')], "Import SatNOGS &CSV…");
+    }
     EXPECT_FALSE(window->ScreenshotButton()->toolTip().isEmpty());
     EXPECT_FALSE(window->chartPanel().TypeBox()->toolTip().isEmpty());
 }
@@ -199,6 +218,91 @@ TEST_F(WindowTest, LiveChartsFollowTheLatestRecord) {
     window->receptionPanel().Switch()->click();
     link->Deliver(first);
     EXPECT_EQ(window->slotsPanel().Position(), 3);
+}
+
+TEST_F(WindowTest, TheStatusLineCutsALongMessageAtItsEndAndKeepsItWhole) {
+    Open();
+    window->show();
+    window->OpenFiles({Path(QString(300, 'x') + ".kss")});
+    const QString whole = window->StatusText();
+    ASSERT_TRUE(whole.startsWith("Could not read ")) << whole.toStdString();
+    QLineEdit* line = nullptr;
+    for (QLineEdit* edit : window->ClientArea()->findChildren<QLineEdit*>())
+        if (edit->toolTip() == whole) line = edit;
+    ASSERT_NE(line, nullptr) << "no status line with the whole message in its tool tip";
+    EXPECT_TRUE(line->text().startsWith("Could not read ")) << line->text().toStdString();
+    EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << line->text().toStdString();
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+}
+
+TEST_F(WindowTest, TheStatusLineKeepsMessagesAndLetsALinksRetryGoWhenReceptionEnds) {
+    Open();
+    QCheckBox* reception = window->receptionPanel().Switch();
+    link->openFailure = "refused; retrying in 8 s";
+    reception->click();
+    EXPECT_TRUE(window->StatusText().contains("retrying in 8 s")) << window->StatusText().toStdString();
+    reception->click();
+    EXPECT_EQ(window->StatusText(), "Reception off");
+    // The byte counts have their own place: the line keeps its message.
+    link->openFailure.clear();
+    reception->click();
+    const QString said = window->StatusText();
+    clockMs += 5000;
+    link->Deliver(Recording(3));
+    EXPECT_EQ(window->StatusText(), said);
+    EXPECT_TRUE(window->ByteCountText().startsWith("received ")) << window->ByteCountText().toStdString();
+}
+
+TEST_F(WindowTest, TheFrameCountHasItsCaptionAndTheCheckedCaptionIsTheChartedChannel) {
+    Open();
+    WriteFile("pass.kss", Recording(37));
+    window->OpenFiles({Path("pass.kss")});
+    ASSERT_EQ(window->FrameCountText(), "37");
+    const QLabel* caption = nullptr;
+    const QLabel* count = nullptr;
+    for (QLabel* label : window->ClientArea()->findChildren<QLabel*>()) {
+        if (label->text() == "frames") caption = label;
+        if (label->text() == "37") count = label;
+    }
+    ASSERT_NE(caption, nullptr);
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(caption->y(), count->y());
+    EXPECT_LE(caption->geometry().right(), count->x());
+    EXPECT_GE(caption->geometry().right(), count->x() - 20);
+
+    const auto checked = [this] {
+        std::vector<int> marked;
+        for (int i = 0; i < kChannelCount; ++i)
+            if (window->slotsPanel().slot(i).caption->isChecked()) marked.push_back(i);
+        return marked;
+    };
+    EXPECT_EQ(checked(), std::vector<int>{17});  // charted after the file
+    window->slotsPanel().slot(61).caption->click();
+    EXPECT_EQ(checked(), std::vector<int>{61});
+    window->SelectChannel(97);
+    EXPECT_EQ(checked(), std::vector<int>{97});
+}
+
+TEST_F(WindowTest, TheInfoWindowClosesByItsButtonAndTheMissionChartsDatesStandClear) {
+    Open();
+    for (QAction* action : window->menuBar()->actions())
+        if (action->text() == "&Info") action->trigger();
+    QPointer<InfoDialog> info = window->findChild<InfoDialog*>();
+    ASSERT_FALSE(info.isNull());
+    auto* close = info->findChild<QPushButton*>("close");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), "Close");
+    EXPECT_TRUE(info->rect().contains(close->geometry()));
+    close->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(info.isNull());
+
+    // The whole-mission chart's first date sits below the lowest number of the
+    // value axis, which reaches half a line below the axis.
+    MissionChart chart([](int) { return QString(); }, [](int) { return QString(); });
+    const QCPAxis* dates = chart.Plot()->xAxis;
+    EXPECT_GT(dates->tickLengthOut() + dates->tickLabelPadding(),
+              QFontMetrics(chart.Plot()->yAxis->tickLabelFont()).height() / 2 + 2);
 }
 
 }  // namespace

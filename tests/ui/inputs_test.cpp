@@ -1,5 +1,8 @@
 // "Open Text File", and live reception through the reception panel and a fake link.
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -18,6 +21,9 @@
 #include "packets.h"
 #include "receptionpanel.h"
 #include "serialdeframer.h"
+#include "tncsettings.h"
+#include "textformat.h"
+#include "toolkit.h"
 #include "windowfixture.h"
 
 namespace kestrel::ui::test {
@@ -102,8 +108,9 @@ TEST_F(WindowTest, ReceptionFollowsTheLinkInAnyChunks) {
                 for (int v = 0; v < got.ValueCount(); ++v) ASSERT_EQ(got.Value(n, v), want.Value(n, v));
         }
         EXPECT_EQ(window->Text6(), "12");
-        EXPECT_TRUE(window->StatusText().startsWith(QString::number(stream.size()) + " Bytes received  Readbuffer: "))
-            << window->StatusText().toStdString();
+        EXPECT_TRUE(window->ByteCountText().startsWith("received " + Q(GroupedText(static_cast<int64_t>(stream.size()))) +
+                                                       " bytes"))
+            << window->ByteCountText().toStdString();
         EXPECT_EQ(window->FrameCountText(), "12");
 
         // The line is lost: the status says why, the light turns red at the tick.
@@ -274,6 +281,32 @@ TEST_F(WindowTest, IncompleteStationDataSharesNothingAndSaysWhy) {
     std::ifstream in(Path("conf.ini").toStdString(), std::ios::binary);
     const std::string saved{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(saved.find("\r\nCALLSIGN=DL1ABC\r\n"), std::string::npos) << saved;
+}
+
+// CALLSIGN alone names the archive's station: no sharing is asked for, so no
+// sharing key is checked, and the title names the station.
+TEST_F(WindowTest, ACallSignAloneAsksForNoSharing) {
+    Open("CALLSIGN=DL1ABC\r\n");
+    EXPECT_EQ(window->receptionPanel().Sharing(), nullptr);
+    EXPECT_FALSE(window->StatusText().contains("not shared")) << window->StatusText().toStdString();
+    EXPECT_EQ(window->windowTitle(), "Kestrel Telemetry Decoder  (DL1ABC)");
+
+    TncSettingsDialog dialog(TncChoice{linkSettings, StationFields{{}, {}, QStringLiteral("DL1ABC"), {}, {}}});
+    const auto ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    EXPECT_TRUE(ok->isEnabled());
+    ASSERT_TRUE(dialog.Choice());
+    EXPECT_EQ(dialog.Choice()->station.callsign, "DL1ABC");
+    // A server address asks for sharing: then every key counts.
+    dialog.Servers()->setText("https://db.satnogs.org/api/telemetry/");
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_FALSE(dialog.Choice());
+
+    // Chosen in the dialog, the station names the window too.
+    chosenTnc = linkSettings;
+    chosenStation = StationFields{{}, {}, QStringLiteral("OK1XYZ"), {}, {}};
+    window->TncSettings();
+    EXPECT_EQ(window->windowTitle(), "Kestrel Telemetry Decoder  (OK1XYZ)");
+    EXPECT_FALSE(window->StatusText().contains("not shared")) << window->StatusText().toStdString();
 }
 
 }  // namespace

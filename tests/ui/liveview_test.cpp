@@ -80,13 +80,14 @@ TEST_F(WindowTest, FollowingAPassShowsTheNewestRecordOfEveryTypeAlsoPastAFullTab
     const HistoryTable& aocs = tail.Tables[TableId::AocsState];
     EXPECT_EQ(window->slotsPanel().RecordTimeText(), Q(DateTimeText(SecondsToDate(aocs.TimeStamp(aocs.RecordCount)))));
 
-    // Browsing back shows the stored records, record 3 of every table.
+    // Browsing back shows the stored records, record 3 of every table, at the
+    // time of the selected channel's record.
     window->slotsPanel().SetPosition(3);
     const auto group = *ChannelGroup(17);
     EXPECT_EQ(window->slotsPanel().slot(17).value->text(),
               Q(*SlotValueText(17, decoder.Tables[TableId::AocsState].Value(3, group.valueIndex))));
     EXPECT_EQ(window->slotsPanel().RecordTimeText(),
-              Q(DateTimeText(SecondsToDate(decoder.Tables[TableId::NodePower].TimeStamp(3)))));
+              Q(DateTimeText(SecondsToDate(decoder.Tables[TableId::AocsState].TimeStamp(3)))));
 }
 
 TEST_F(WindowTest, BrowsingBackTheChartAndThePacketLogStillMoveOn) {
@@ -209,7 +210,7 @@ TEST_F(WindowTest, LinkMessagesAreNotPushedOutByTheByteCounts) {
     EXPECT_EQ(window->StatusText(), lost);
     EXPECT_TRUE(window->ByteCountText().contains(QStringLiteral("100"))) << window->ByteCountText().toStdString();
 
-    link->Open();  // the line is back: a message about it stands for a second
+    link->Open();  // the line is back: a message about it stays, the counts have their own place
     emit window->receptionPanel().Status(QStringLiteral("Connected to the TNC"));
     const QString back = window->StatusText();
     clockMs += 400;
@@ -217,8 +218,8 @@ TEST_F(WindowTest, LinkMessagesAreNotPushedOutByTheByteCounts) {
     EXPECT_EQ(window->StatusText(), back);
     clockMs += 1000;
     link->Deliver(stream.data() + 200, 100);
-    EXPECT_TRUE(window->StatusText().startsWith(QStringLiteral("300 Bytes received  Readbuffer: ")))
-        << window->StatusText().toStdString();
+    EXPECT_EQ(window->StatusText(), back);
+    EXPECT_EQ(window->ByteCountText(), QStringLiteral("received 300 bytes, this run 300"));
 }
 
 TEST_F(WindowTest, ExportSaysWhenATableHeldMoreThanItKept) {

@@ -49,7 +49,9 @@ TEST_F(WindowTest, OpensFilesInOrderAndShowsSlot17) {
     EXPECT_EQ(window->chartPanel().Plot()->RowCount(), 2);
     EXPECT_EQ(window->slotsPanel().PositionText(), "#1 / 2");
     EXPECT_EQ(window->PacketLogView()->model()->rowCount(), 6);
-    EXPECT_TRUE(window->slotsPanel().slot(6).caption->isChecked());  // a direct selection checks no button
+    // The caption checked is the channel charted, also when the program selected it.
+    EXPECT_TRUE(window->slotsPanel().slot(17).caption->isChecked());
+    EXPECT_FALSE(window->slotsPanel().slot(6).caption->isChecked());
 
     // Cancelled: nothing is decoded again, the slots are labelled again.
     window->slotsPanel().slot(14).caption->setText("changed");

@@ -194,6 +194,8 @@ TEST(SatnogsWindow, SaysWhatWentWrongWithoutShowingTheToken) {
     ASSERT_EQ(w.messages.size(), 1);
     EXPECT_TRUE(w.messages[0].contains("refused the token")) << w.messages[0].toStdString();
     EXPECT_EQ(w.window->StatusText(), "SatNOGS DB refused the token");
+    // A refused token is not kept to be filled in again.
+    EXPECT_FALSE(ReadSatnogsToken(w.folder.filePath("user-config").toStdString(), refusing.Url("/")));
 
     // A server that is not there, and an archive that cannot be one.
     uint16_t closedPort = 0;

@@ -76,14 +76,22 @@ TEST_F(WindowTest, ShowHistoryRecordFillsEverySlotFromItsTable) {
     EXPECT_EQ(window->slotsPanel().slot(47).value->text(), "NORM");
     EXPECT_EQ(window->slotsPanel().slot(61).value->text(), "8");
     EXPECT_EQ(window->slotsPanel().slot(97).value->text(), "5.61");
+    // Nothing selected: the time is that of the type with the most records.
+    EXPECT_EQ(window->slotsPanel().RecordTimeText(), "2000-01-01 00:08:20");
+    window->slotsPanel().ShowHistoryRecord(2);  // codes that match no word show as numbers
+    EXPECT_EQ(window->slotsPanel().slot(42).value->text(), "5");
+    EXPECT_EQ(window->slotsPanel().slot(47).value->text(), "9");
+    // Types without a record 2 show nothing: no zeros, no value of another record.
+    EXPECT_EQ(window->slotsPanel().slot(61).value->text(), "");
+    EXPECT_EQ(window->slotsPanel().slot(97).value->text(), "");
+    EXPECT_EQ(window->slotsPanel().RecordTimeText(), "2000-01-01 00:08:21");
+    window->SelectChannel(97);  // the time is the selected channel's record's
     EXPECT_EQ(window->slotsPanel().RecordTimeText(), "2026-06-01 12:00:00");
-    window->slotsPanel().ShowHistoryRecord(2);  // codes that match nothing keep the text shown before
-    EXPECT_EQ(window->slotsPanel().slot(42).value->text(), "BOOT");
-    EXPECT_EQ(window->slotsPanel().slot(47).value->text(), "NORM");
-    EXPECT_EQ(window->slotsPanel().slot(61).value->text(), "0");
-    EXPECT_EQ(window->slotsPanel().RecordTimeText(), "2000-01-01 00:00:00");  // no node-power packet there
-    window->slotsPanel().ShowHistoryRecord(1001);  // no such record: nothing changes
-    EXPECT_EQ(window->slotsPanel().slot(61).value->text(), "0");
+    window->slotsPanel().ShowHistoryRecord(2);
+    EXPECT_EQ(window->slotsPanel().RecordTimeText(), "");
+    window->slotsPanel().ShowHistoryRecord(1001);  // no such record: nothing at all
+    for (const int slot : {42, 47, 61, 97}) EXPECT_EQ(window->slotsPanel().slot(slot).value->text(), "") << slot;
+    EXPECT_EQ(window->slotsPanel().RecordTimeText(), "");
 }
 
 TEST_F(WindowTest, ShiftClickChartsTheVector) {

@@ -43,8 +43,8 @@ TEST_F(WindowTest, StartStates) {
     EXPECT_EQ(window->slotsPanel().slot(14).caption->text(), "Ang Rate X");
     EXPECT_EQ(window->slotsPanel().slot(14).unit->text(), "°/s");
     EXPECT_FALSE(window->slotsPanel().slot(14).caption->toolTip().isEmpty());
-    EXPECT_TRUE(window->slotsPanel().slot(6).caption->isChecked());
-    EXPECT_TRUE(window->slotsPanel().slot(56).caption->isChecked());
+    // No caption is checked before a channel is selected and charted.
+    for (int i = 0; i < kChannelCount; ++i) EXPECT_FALSE(window->slotsPanel().slot(i).caption->isChecked()) << i;
     EXPECT_TRUE(window->windowTitle().startsWith("Kestrel Telemetry Decoder  ("));
     // The slots without telemetry are never shown, on any tab.
     window->show();
