@@ -265,7 +265,7 @@ int RunArchiveLimits(const Request& request, std::ostream& out, std::ostream& er
     const auto reporter = LimitReporter::Start(request, out, err, status);
     if (!reporter) return status;
     std::string why;
-    auto opened = archive::Archive::Open(request.archive, why);
+    auto opened = archive::Archive::OpenToRead(request.archive, why);
     if (!opened) {
         err << "kestrel-decode: cannot use the archive " << why << "\n";
         return kExitFileError;

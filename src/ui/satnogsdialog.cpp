@@ -179,7 +179,7 @@ SatnogsRunResult RunSatnogsFetch(QWidget* parent, const QString& archive, const 
             });
     });
 
-    QProgressDialog progress(QStringLiteral("Asking %1…").arg(QString::fromStdString(options.server)),
+    QProgressDialog progress(QStringLiteral("Asking %1…").arg(QString::fromStdString(link::WithoutUserInfo(options.server))),
                              QStringLiteral("Cancel"), 0, 0, parent);
     progress.setWindowTitle(QStringLiteral("Import from SatNOGS DB"));
     progress.setWindowModality(Qt::WindowModal);
@@ -262,7 +262,9 @@ std::optional<SatnogsRunResult> ImportFromSatnogs(QWidget* parent, const Satnogs
     if (const auto problem = SatnogsFetchOptions(*choice, options)) return SatnogsRunResult{*problem, *problem};
     {
         QSettings settings(place.settingsFile, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("satnogs/server"), choice->server.trimmed());
+        // A password in the address is never kept: the next fetch asks for it again.
+        settings.setValue(QStringLiteral("satnogs/server"),
+                          QString::fromStdString(link::WithoutUserInfo(choice->server.trimmed().toStdString())));
         settings.setValue(QStringLiteral("satnogs/norad"), choice->norad.trimmed());
     }
     std::string why;

@@ -12,6 +12,8 @@
 #include <map>
 #include <random>
 
+#include "satnogsfetcher.h"
+
 namespace kestrel::ui {
 
 namespace {
@@ -45,13 +47,15 @@ std::optional<std::string> ReadSatnogsToken(const std::string& configFolder, con
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     if ((info.st_mode & 077) != 0) ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
     const auto tokens = ReadAll(path);
-    const auto found = tokens.find(server);
+    const auto found = tokens.find(link::WithoutUserInfo(server));
     if (found == tokens.end()) return std::nullopt;
     return found->second;
 }
 
-bool KeepSatnogsToken(const std::string& configFolder, const std::string& server, const std::string& token,
+bool KeepSatnogsToken(const std::string& configFolder, const std::string& address, const std::string& token,
                       std::string& why) {
+    // Kept under the server's address without a user name or password in it.
+    const std::string server = link::WithoutUserInfo(address);
     if (!Storable(server) || !Storable(token) || server.find('\t') != std::string::npos) {
         why = "the server address or the token holds a character a line cannot keep";
         return false;

@@ -67,7 +67,7 @@ ArchiveRecords::~ArchiveRecords() = default;
 archive::Archive* ArchiveRecords::Reader(QString& why) {
     if (archive_) return archive_.get();
     std::string reason;
-    archive_ = archive::Archive::Open(url_, reason);
+    archive_ = archive::Archive::OpenToRead(url_, reason);
     if (!archive_) why = QStringLiteral("the mission archive cannot be read: %1").arg(QString::fromStdString(reason));
     return archive_.get();
 }

@@ -217,6 +217,35 @@ TEST(SatnogsWindow, SaysWhatWentWrongWithoutShowingTheToken) {
     }
 }
 
+TEST(SatnogsWindow, APasswordInTheServersAddressIsNeitherShownNorKept) {
+    const auto images = Images(2);
+    // A throttled first answer keeps the progress window up for a second.
+    HttpServer server([&](size_t request, const std::string&) {
+        if (request == 0) return HttpServer::Reply{"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1", 0, 0, false, false, 0, ""};
+        return Json("{\"next\":null,\"results\":" + SatnogsList(images, 0, 2) + "}");
+    });
+    const std::string password = "s3cret-pw";
+    const std::string plain = server.Url("/");
+    const QString withUser = QString::fromStdString("http://op:" + password + "@" + plain.substr(7));
+    QStringList labels;
+    SatnogsWindow w([&](SatnogsDialog& dialog) { Fill(dialog, withUser); },
+                    [&](QProgressDialog& progress) { labels << progress.labelText(); });
+    w.Import();
+    EXPECT_EQ(w.window->StatusText(), "SatNOGS DB: 2 frames fetched, 2 new in the archive");
+    ASSERT_FALSE(labels.isEmpty());
+    for (const QString& label : labels) EXPECT_FALSE(label.contains(QString::fromStdString(password))) << label.toStdString();
+    EXPECT_FALSE(w.window->StatusText().contains(QString::fromStdString(password)));
+    // The token is kept under the address without the password, where the next
+    // dialog, given the same address, finds it.
+    EXPECT_EQ(ReadSatnogsToken(w.folder.filePath("user-config").toStdString(), withUser.toStdString()), kToken);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(w.folder.path().toStdString())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), {});
+        EXPECT_EQ(text.find(password), std::string::npos) << entry.path();
+    }
+}
+
 TEST(SatnogsDialogChoice, RefusesWhatCannotBeFetched) {
     const struct {
         SatnogsChoice choice;
