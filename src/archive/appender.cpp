@@ -116,7 +116,9 @@ void Appender::Append(std::span<const ArchiveFrame> frames, WriteCounts& counts,
             std::optional<int64_t> id = index_.Find(probe);
             if (!id) id = a.fresh.Find(probe);
             if (!id) {
-                const auto& records = store_.RecordsOf(frame.bytes, frame.first, frame.length);
+                if (frame.records) RecordsOf(*frame.records, given_);
+                const auto& records =
+                    frame.records ? given_ : store_.RecordsOf(frame.bytes, frame.first, frame.length);
                 const int64_t newId = FrameIdOf(a.chunkId, a.chunk.Count());
                 a.chunk.Add(frame, probe, station, source, records);
                 for (const FrameRecord& record : records) a.summaries.Add(record);

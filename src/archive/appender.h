@@ -56,6 +56,7 @@ private:
     std::unique_ptr<Statement> lastChunk_, catchUp_, insertChunk_, insertSpan_, insertHeard_, ensureSummary_,
         selectSummary_, updateSummary_, ensureSpan_, widenSpan_;
     std::array<int64_t, kTableCount> spans_{};  // the widest row spans known, per type
+    std::vector<FrameRecord> given_;  // a frame's records made by the decoder
     FrameIndex index_;
     int64_t seenChunk_ = 0;  // the last chunk whose hashes index_ holds
     ChunkBuilder building_;

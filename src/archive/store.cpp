@@ -248,11 +248,20 @@ bool Store::RolledBack(const DbError& error, bool mayRetry) {
     db_->Rollback();
     // Names and chunks written by the transaction that failed are gone with it.
     names_.clear();
+    lastName_ = {};
     held_ = {};
     return mayRetry && WorthRetrying(error);
 }
 
 int64_t Store::NameId(int kind, const std::string& name) {
+    auto& last = lastName_[static_cast<size_t>(kind)];
+    if (last && last->first == name) return last->second;
+    const int64_t id = NameIdOf(kind, name);
+    last.emplace(name, id);
+    return id;
+}
+
+int64_t Store::NameIdOf(int kind, const std::string& name) {
     const auto key = std::make_pair(kind, name);
     if (const auto it = names_.find(key); it != names_.end()) return it->second;
     insertName_->Reset();

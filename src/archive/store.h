@@ -4,6 +4,7 @@
 // its one error path.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,6 +100,7 @@ private:
     void CreateTemporarySchema();
     void TakeWriteLock();
     void PrepareStatements();
+    int64_t NameIdOf(int kind, const std::string& name);
     // Rolls back after a failure; whether the work is worth running again.
     bool RolledBack(const DbError& error, bool mayRetry);
 
@@ -107,6 +109,8 @@ private:
     bool writing_;
     std::unique_ptr<Statement> insertName_, selectName_, loadChunk_;
     std::map<std::pair<int, std::string>, int64_t> names_;
+    // The last name of each kind looked up: frames come in runs of one source and station.
+    std::array<std::optional<std::pair<std::string, int64_t>>, 3> lastName_;
     HeldChunk held_;
     RecordReader records_;
 };
