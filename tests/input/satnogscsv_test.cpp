@@ -65,5 +65,13 @@ TEST(SatnogsCsvFile, ALineLongerThanAFrameIsABadLineNeverHeldWhole) {
     EXPECT_EQ(read.frameLog[1], "002 | 3 | 00 01 02 ...");
 }
 
+// An editor may leave the last line without its line end: it is a line all the same.
+TEST(SatnogsCsvFile, TheLastLineNeedsNoLineEnd) {
+    test::TempFolder folder;
+    const Read read = ReadExport(folder, "2026-01-01 12:00:00|0102\n2026-01-01 12:00:01|0304");
+    EXPECT_EQ(read.outcome.frames, 2u);
+    EXPECT_EQ(read.frameLog, (std::vector<std::string>{"001 | 3 | 00 01 02 ...", "002 | 3 | 00 03 04 ..."}));
+}
+
 }  // namespace
 }  // namespace kestrel
