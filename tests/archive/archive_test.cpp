@@ -37,11 +37,11 @@ Decoder DecodeAll(const std::vector<ArchiveFrame>& frames) {
 
 using Row = std::pair<int32_t, std::vector<double>>;
 
-std::vector<Row> ScanAll(Archive& archive, TableId table) {
+std::vector<Row> ScanAll(Archive& archive, TableId table, int64_t from = INT32_MIN, int64_t to = INT32_MAX) {
     std::vector<Row> rows;
     std::string why;
     EXPECT_TRUE(archive.Scan(
-        table, INT32_MIN, INT32_MAX,
+        table, from, to,
         [&](int32_t time, std::span<const double> values) {
             rows.emplace_back(time, std::vector<double>(values.begin(), values.end()));
             return true;
@@ -197,6 +197,24 @@ TEST_P(ArchiveTest, EachChunksSpansAreTheTimesOfItsOwnRecords) {
     std::vector<Span> stored;
     while (rows->Step()) stored.push_back({rows->Int(0), rows->Int(1), rows->Int(2), rows->Int(3)});
     EXPECT_EQ(stored, expected);
+}
+
+// A later pass's file and an earlier one's written at once: one chunk whose records
+// go back in time still hands them on in time order, and a read of one second, the
+// newest (the chunk's last record), holds that second's records.
+TEST_P(ArchiveTest, AReadHoldsItsEndsAndAChunkThatGoesBackInTimeComesInTimeOrder) {
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive);
+    auto frames = MakeFrames(40, 21, gen::kDefaultStartTime + 3600);
+    const auto earlier = MakeFrames(40, 22);
+    frames.insert(frames.end(), earlier.begin(), earlier.end());
+    WriteAll(*archive, frames);
+    const auto rows = ScanAll(*archive, TableId::Battery);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; }));
+    const int32_t newest = rows.back().first;
+    const auto second = std::count_if(rows.begin(), rows.end(), [&](const Row& row) { return row.first == newest; });
+    EXPECT_EQ(ScanAll(*archive, TableId::Battery, newest, newest).size(), static_cast<size_t>(second));
 }
 
 TEST_P(ArchiveTest, TheWholeMissionChartHoldsEveryRecordAndShowsGaps) {
