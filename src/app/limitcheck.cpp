@@ -9,7 +9,6 @@
 #include "archiving.h"
 #include "catalogue.h"
 #include "limitquery.h"
-#include "query.h"
 #include "packets.h"
 #include "slotwords.h"
 #include "textformat.h"

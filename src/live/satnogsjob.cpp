@@ -11,7 +11,7 @@
 
 #include "archive.h"
 #include "newfile.h"
-#include "query.h"
+#include "archive.h"
 #include "satnogscsv.h"
 #include "sinks.h"
 #include "textformat.h"
