@@ -10,11 +10,16 @@ namespace kestrel::archive {
 // What one transaction has added so far: the chunk being filled, the frames new to
 // the archive, the records to summarize, the widest spans.
 struct Appender::Appending {
-    explicit Appending(ChunkBuilder& builder) : chunk(builder) { chunk.Clear(); }
-    ChunkBuilder& chunk;  // the appender's own, so its memory is used again
+    explicit Appending(Appender& appender) : chunk(appender.building_), fresh(appender.fresh_), added(appender.added_) {
+        chunk.Clear();
+        fresh.Empty();
+        added.clear();
+    }
+    // The appender's own, so their memory is used again by every transaction.
+    ChunkBuilder& chunk;
     int64_t chunkId = 0;  // the id the chunk being filled gets
-    FrameIndex fresh;
-    std::vector<std::pair<uint64_t, int64_t>> added;  // hash and frame id of every new frame
+    FrameIndex& fresh;
+    std::vector<std::pair<uint64_t, int64_t>>& added;  // hash and frame id of every new frame
     SummaryBatch summaries;
     std::array<int64_t, kTableCount> spans{};
 };
@@ -48,7 +53,7 @@ bool Appender::Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, 
             these = {};
             store_.BeginWrite();
             CatchUp();
-            Appending appending(building_);
+            Appending appending(*this);
             appending.chunkId = NextChunk();
             Append(frames, these, appending);
             End(appending);
@@ -69,7 +74,7 @@ bool Appender::Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, 
 
 void Appender::AppendAll(const NextBatch& next, WriteCounts& counts) {
     CatchUp();
-    Appending appending(building_);
+    Appending appending(*this);
     appending.chunkId = NextChunk();
     std::vector<ArchiveFrame> batch;
     while (next(batch)) Append(batch, counts, appending);
@@ -180,7 +185,7 @@ void Appender::WriteChunk(Appending& a) {
     else insert.BindNull(4);
     insert.Bind(5, a.chunk.Entries());
     insert.Bind(6, a.chunk.Hashes());
-    insert.Bind(7, a.chunk.Bytes());
+    insert.BindIntoRow(7, a.chunk.Bytes(), "chunks", "bytes");
     insert.Step();
     for (int table = 0; table < kTableCount; ++table) {
         const auto& span = a.chunk.Spans()[static_cast<size_t>(table)];

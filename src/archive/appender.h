@@ -60,6 +60,8 @@ private:
     FrameIndex index_;
     int64_t seenChunk_ = 0;  // the last chunk whose hashes index_ holds
     ChunkBuilder building_;
+    FrameIndex fresh_;  // the frames new in a transaction
+    std::vector<std::pair<uint64_t, int64_t>> added_;
 };
 
 }  // namespace kestrel::archive

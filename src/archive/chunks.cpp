@@ -101,6 +101,11 @@ void FrameIndex::Grow() {
         if (slot.frame != 0) Insert(slot.hash, slot.frame);
 }
 
+void FrameIndex::Empty() {
+    std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+    size_ = 0;
+}
+
 void FrameIndex::Clear() {
     slots_.clear();
     size_ = 0;

@@ -88,6 +88,8 @@ public:
     void Insert(uint64_t hash, int64_t frame);
     size_t Size() const { return size_; }
     void Clear();
+    // Empty, its room kept for as many hashes again.
+    void Empty();
 
 private:
     void Grow();

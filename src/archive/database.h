@@ -34,6 +34,15 @@ public:
     virtual void Bind(int index, std::span<const uint8_t> blob) = 0;
     virtual void Bind(int index, std::string_view text) = 0;
     virtual void BindNull(int index) = 0;
+    // A large blob of the row an INSERT makes, in the table's column named: SQLite
+    // makes the row with room for it and writes it into the row's pages after the
+    // insert, instead of copying it into a whole record first. The statement's other
+    // values must give the row's rowid (an INTEGER PRIMARY KEY).
+    virtual void BindIntoRow(int index, std::span<const uint8_t> blob, const char* table, const char* column) {
+        (void)table;
+        (void)column;
+        Bind(index, blob);
+    }
     // Runs the statement on the first call, then moves to the next row; false after
     // the last one. Columns from 0.
     virtual bool Step() = 0;

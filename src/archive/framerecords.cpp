@@ -124,7 +124,13 @@ std::vector<double> UnpackValues(std::span<const uint8_t> blob) {
 }
 
 void SummaryBatch::Add(const FrameRecord& record) {
-    finest_[{static_cast<int>(record.table), 0, BucketOf(record.onBoardTime, 0)}].Add(record.values);
+    const int64_t bucket = BucketOf(record.onBoardTime, 0);
+    Last& last = last_[static_cast<size_t>(record.table)];
+    if (last.summary == nullptr || last.bucket != bucket) {
+        last.bucket = bucket;
+        last.summary = &finest_[{static_cast<int>(record.table), 0, bucket}];
+    }
+    last.summary->Add(record.values);
 }
 
 std::map<SummaryKey, Summary> SummaryBatch::AllLevels() const {

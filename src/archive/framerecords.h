@@ -2,6 +2,7 @@
 // frame's content hash, and the min/max summaries of the whole-mission chart.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -99,13 +100,26 @@ std::vector<double> UnpackValues(std::span<const uint8_t> blob);
 // levels made from it once, sorted so that writers take row locks in one order.
 class SummaryBatch {
 public:
+    SummaryBatch() = default;
+    SummaryBatch(const SummaryBatch&) = delete;
+    SummaryBatch& operator=(const SummaryBatch&) = delete;
     void Add(const FrameRecord& record);
     bool Empty() const { return finest_.empty(); }
     std::map<SummaryKey, Summary> AllLevels() const;
-    void Clear() { finest_.clear(); }
+    void Clear() {
+        finest_.clear();
+        last_ = {};
+    }
 
 private:
     std::map<SummaryKey, Summary> finest_;
+    // Per packet type, the bucket its last record went to: the next records of a
+    // type mostly fall in the same one.
+    struct Last {
+        int64_t bucket = 0;
+        Summary* summary = nullptr;
+    };
+    std::array<Last, kTableCount> last_{};
 };
 
 }  // namespace kestrel::archive

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -21,22 +22,40 @@ public:
     SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     ~SqliteStatement() override { sqlite3_finalize(stmt_); }
 
-    void Bind(int index, int64_t value) override { Check(sqlite3_bind_int64(stmt_, Slot(index), value)); }
+    void Bind(int index, int64_t value) override {
+        Forget(index);
+        Check(sqlite3_bind_int64(stmt_, Slot(index), value));
+    }
     void Bind(int index, std::span<const uint8_t> blob) override {
+        Forget(index);
         // A frame of no bytes is still a value, not NULL.
         static const uint8_t kNothing = 0;
         Check(sqlite3_bind_blob(stmt_, Slot(index), blob.empty() ? &kNothing : blob.data(),
                                 static_cast<int>(blob.size()), SQLITE_STATIC));
     }
+    void BindIntoRow(int index, std::span<const uint8_t> blob, const char* table, const char* column) override {
+        Forget(index);
+        // Zeros of the blob's size: as the row's last column they take no memory of
+        // their own in the record, and the insert writes them straight into the pages.
+        Check(sqlite3_bind_zeroblob(stmt_, Slot(index), static_cast<int>(blob.size())));
+        if (!blob.empty()) intoRow_.push_back({index, blob, table, column});
+    }
     void Bind(int index, std::string_view text) override {
+        Forget(index);
         Check(sqlite3_bind_text(stmt_, Slot(index), text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
     }
-    void BindNull(int index) override { Check(sqlite3_bind_null(stmt_, Slot(index))); }
+    void BindNull(int index) override {
+        Forget(index);
+        Check(sqlite3_bind_null(stmt_, Slot(index)));
+    }
 
     bool Step() override {
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
+        if (rc == SQLITE_DONE) {
+            if (!intoRow_.empty()) WriteIntoRow();
+            return false;
+        }
         const std::string why = sqlite3_errmsg(db_);
         sqlite3_reset(stmt_);
         throw DbError(why);
@@ -55,6 +74,29 @@ public:
     void Reset() override { sqlite3_reset(stmt_); }
 
 private:
+    struct IntoRow {
+        int index;
+        std::span<const uint8_t> blob;
+        const char* table;
+        const char* column;
+    };
+    void Forget(int index) {
+        std::erase_if(intoRow_, [index](const IntoRow& into) { return into.index == index; });
+    }
+    // The blobs bound to go into the row just inserted, over its zeros.
+    void WriteIntoRow() {
+        const sqlite3_int64 row = sqlite3_last_insert_rowid(db_);
+        for (const IntoRow& into : intoRow_) {
+            sqlite3_blob* handle = nullptr;
+            int rc = sqlite3_blob_open(db_, "main", into.table, into.column, row, 1, &handle);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_blob_write(handle, into.blob.data(), static_cast<int>(into.blob.size()), 0);
+            const std::string why = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db_);
+            const int closed = sqlite3_blob_close(handle);
+            if (rc != SQLITE_OK) throw DbError(why);
+            if (closed != SQLITE_OK) throw DbError(sqlite3_errmsg(db_));
+        }
+    }
     // SQLite numbers "$N" parameters in the order they first appear: the slot of $N.
     int Slot(int index) {
         if (static_cast<size_t>(index) >= slots_.size()) slots_.resize(static_cast<size_t>(index) + 1, 0);
@@ -73,6 +115,7 @@ private:
     sqlite3* db_;
     sqlite3_stmt* stmt_;
     std::vector<int> slots_;
+    std::vector<IntoRow> intoRow_;
 };
 
 class SqliteConnection final : public Connection {
@@ -155,6 +198,17 @@ sqlite3* OpenHandle(const std::string& name, int flags) {
     return db;
 }
 
+// The page cache held to about `bytes`, counted in pages of the file's own size (a
+// size in kilobytes would be counted in pages of the size in use when it is set,
+// before a new file's large pages: sixteen times the memory). The page size.
+int64_t SetCache(Connection& connection, int64_t bytes) {
+    auto pageSize = connection.Prepare("PRAGMA page_size");
+    const int64_t page = pageSize->Step() ? std::max<int64_t>(pageSize->Int(0), 512) : 4096;
+    pageSize.reset();
+    connection.Exec("PRAGMA cache_size = " + std::to_string(std::max<int64_t>(bytes / page, 16)));
+    return page;
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, Access access) {
@@ -188,8 +242,11 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, Access access) {
     // anything is decoded.
     if (write && sqlite3_db_readonly(db, "main") == 1) throw DbError("the archive file is read-only");
     RefuseForeign(*connection);
-    connection->Exec("PRAGMA cache_size = -65536; PRAGMA mmap_size = 1073741824");
-    if (!write) return connection;
+    connection->Exec("PRAGMA mmap_size = 1073741824");
+    if (!write) {
+        SetCache(*connection, int64_t{64} << 20);
+        return connection;
+    }
     // Large pages for a new file: the frames go in chunks of a few megabytes, which
     // SQLite writes a page at a time. (An existing file keeps its pages.)
     connection->Exec("PRAGMA page_size = 65536");
@@ -199,10 +256,9 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, Access access) {
     connection->Exec("PRAGMA synchronous = NORMAL");
     // The log is folded into the file once it holds about 256 MB, and cut back to
     // 64 MB after that.
-    const char* pageSql = "PRAGMA page_size";
-    auto pageSize = connection->Prepare(pageSql);
-    const int64_t page = pageSize->Step() ? std::max<int64_t>(pageSize->Int(0), 512) : 4096;
-    pageSize.reset();
+    // The writer reads back little (names, the newest summaries, the chunk of a frame
+    // heard again): pages it wrote need not stay in memory.
+    const int64_t page = SetCache(*connection, int64_t{8} << 20);
     connection->Exec("PRAGMA wal_autocheckpoint = " + std::to_string((int64_t{256} << 20) / page) +
                      "; PRAGMA journal_size_limit = " + std::to_string(int64_t{64} << 20));
     return connection;
