@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace kestrel::link {
 
 class ByteLink : public QObject {
@@ -38,6 +40,11 @@ public:
 
 signals:
     void BytesArrived(const QByteArray& bytes);
+    // Bytes that the link dates itself because it knows better than the clock at
+    // their arrival when they were received (a demodulator dates a frame by the
+    // sample its last bit arrived at): at receivedMs, or at no known time (an
+    // audio file without a start). A link that dates its bytes sends them all so.
+    void DatedBytesArrived(const QByteArray& bytes, std::optional<qint64> receivedMs);
     // An open line was lost; StateText says why.
     void Lost();
     void StateChanged();
