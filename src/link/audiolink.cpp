@@ -78,12 +78,13 @@ void AudioLink::Open() {
     {
         const std::lock_guard lock(mutex_);
         frames_.clear();
-        status_ = AudioStatus{receiver_->Level(), 0, 0, receiver_->Progress()};
+        status_ = AudioStatus{receiver_->Level(), 0, 0, 0, receiver_->Progress()};
         over_ = false;
         error_.clear();
     }
     stopping_ = false;
     posted_ = false;
+    framesHeard_ = 0;
     const QString how = QStringLiteral("%1, %2 Hz").arg(ModemText(input_.modem)).arg(sampleRate_);
     switch (input_.kind) {
     case AudioInput::Kind::Device:
@@ -132,8 +133,9 @@ void AudioLink::Run() {
         if (frames.empty() && !over && !statusDue) continue;
         {
             const std::lock_guard lock(mutex_);
+            framesHeard_ += frames.size();
             for (auto& frame : frames) frames_.push_back(std::move(frame));
-            status_ = AudioStatus{receiver_->Level(), receiver_->FcsFailures(), receiver_->Overruns(),
+            status_ = AudioStatus{receiver_->Level(), framesHeard_, receiver_->FcsFailures(), receiver_->Overruns(),
                                   receiver_->Progress()};
             if (over) {
                 over_ = true;

@@ -43,6 +43,7 @@ struct AudioInput {
 // What the audio sounds like so far, for a view to show.
 struct AudioStatus {
     modem::AudioLevel level;
+    uint64_t framesHeard = 0;  // frames whose FCS passed, handed on
     uint64_t fcsFailures = 0;  // frames heard whose FCS failed (never handed on)
     uint64_t overruns = 0;     // a sound card's samples lost because the reader fell behind
     std::optional<double> progress;  // through a file, 0 to 1
@@ -81,6 +82,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> posted_{false};
     int sampleRate_ = 0;
+    uint64_t framesHeard_ = 0;  // the worker's count
 
     // Handed from the worker to the link's thread.
     mutable std::mutex mutex_;

@@ -127,6 +127,7 @@ TEST(AudioLink, FileFramesArriveDatedByTheirSamplesThenTheEnd) {
         EXPECT_EQ(link.StateText(), QString::fromStdString(c.path + ": end of audio"));
         EXPECT_TRUE(link.Reason().isEmpty());
         const AudioStatus status = link.Status();
+        EXPECT_EQ(status.framesHeard, sent.size());
         EXPECT_EQ(status.fcsFailures, 1u);
         EXPECT_EQ(status.progress, 1.0);
         EXPECT_EQ(status.level.verdict, modem::LevelVerdict::Good);
