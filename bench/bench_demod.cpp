@@ -317,16 +317,19 @@ std::vector<Bytes> KestrelFrames(size_t count, uint64_t seed) {
 // process, atest's; what the program passed that differs or came twice; the FCS
 // failures; the demodulator's and the program's speed.
 void PrintRow(const std::string& name, const Outcome& program, const Outcome& o, std::optional<int> atest) {
-    char atestText[16] = "-", oursText[16] = "-";
+    char atestText[16] = "-", oursText[16] = "-", programSpeed[16] = "-";
     if (atest) std::snprintf(atestText, sizeof atestText, "%d", *atest);
-    if (program.ran) std::snprintf(oursText, sizeof oursText, "%zu", program.right);
+    if (program.ran) {
+        std::snprintf(oursText, sizeof oursText, "%zu", program.right);
+        std::snprintf(programSpeed, sizeof programSpeed, "%.0fx", program.audioSeconds / program.cpuSeconds);
+    }
     std::string mark;
     if (atest && (!program.ran || static_cast<int>(program.right) < *atest)) mark += "  below atest";
     if (!program.ran) mark += "  kestrel-decode failed";
     else if (program.right != o.right) mark += "  program and demodulator disagree";
-    std::printf("%-34s %5zu %5s %7zu %6s %7zu %7zu %8llu %7.0fx %7.0fx%s\n", name.c_str(), o.sent, oursText, o.right,
+    std::printf("%-34s %5zu %5s %7zu %6s %7zu %7zu %8llu %7.0fx %8s%s\n", name.c_str(), o.sent, oursText, o.right,
                 atestText, program.differ, program.doubled, static_cast<unsigned long long>(o.fcsFailures),
-                o.audioSeconds / o.cpuSeconds, program.audioSeconds / program.cpuSeconds, mark.c_str());
+                o.audioSeconds / o.cpuSeconds, programSpeed, mark.c_str());
     std::fflush(stdout);
 }
 

@@ -1,11 +1,27 @@
-// kestrel-decode over a radio's audio: the options and what they refuse.
+// kestrel-decode over a radio's audio: the options and what they refuse; an
+// audio file decoded, dated and recorded so that the recording replays as the
+// run decoded; raw samples on standard input; audio that cannot be read; the
+// tests' loopback sound card until it disappears; the list of devices.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "afsk.h"
+#include "batch.h"
+#include "kiss.h"
+#include "kissfile.h"
+#include "logtext.h"
+#include "loopbackradio.h"
+#include "modemfixtures.h"
 #include "request.h"
+#include "tempfolder.h"
 
 namespace kestrel {
 namespace {
@@ -55,6 +71,148 @@ TEST(AudioOptions, WhatTheyTakeAndRefuse) {
         EXPECT_EQ(std::get<Answer>(answer).text,
                   "kestrel-decode: " + c.says + "\nTry 'kestrel-decode --help' for more information.\n");
     }
+}
+
+class AudioRuns : public ::testing::Test {
+protected:
+    // kestrel-gen frames and their AFSK 1200 audio, with a copy of the first that
+    // fails its FCS.
+    void SetUp() override {
+        sent = modem::KestrelFrames(3, 21);
+        audio = modem::ModulateFrames(sent, modem::Modem::Afsk1200, 22050);
+        modem::AppendFrameFailingFcs(audio, sent[0], 22050);
+        audio.resize(audio.size() + 2205, 0);
+    }
+    std::string Wav(const std::string& name, const std::vector<int16_t>& samples, int rate = 22050) const {
+        std::vector<uint8_t> bytes;
+        const auto header = afsk::WavHeader(rate, samples.size());
+        bytes.assign(header.begin(), header.end());
+        afsk::AppendLittleEndian(bytes, samples);
+        return folder.Write(name, bytes);
+    }
+    int Run(const std::vector<std::string>& args) {
+        out.str("");
+        err.str("");
+        return RunBatch(args, out, err);
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // The frame log the recording decodes to as a KISS log.
+    static std::string Replayed(const std::string& recording) {
+        Decoder replay;
+        EXPECT_TRUE(DecodeKissFile(replay, recording).ok);
+        return test::FrameLogText(replay.frameLog);
+    }
+
+    test::TempFolder folder;
+    std::vector<std::vector<uint8_t>> sent;
+    std::vector<int16_t> audio;
+    std::ostringstream out, err;
+};
+
+TEST_F(AudioRuns, AFileDecodesDatedAndItsRecordingReplaysAsTheRunDecoded) {
+    const std::string wav = Wav("pass.wav", audio);
+    struct Case {
+        std::vector<std::string> start;
+        size_t timeFrames;  // type-9 frames in the recording
+    } cases[] = {{{"--audio-start", "2026-06-01 12:00"}, 3}, {{}, 0}};
+    for (const Case& c : cases) {
+        const std::string recording = (folder / ("run" + std::to_string(c.timeFrames) + ".kss")).string();
+        std::vector<std::string> args = {"--audio", wav, "--frame-log", "--record", recording};
+        args.insert(args.end(), c.start.begin(), c.start.end());
+        ASSERT_EQ(Run(args), kExitOk) << err.str();
+        const std::string log = out.str();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+        EXPECT_EQ(Replayed(recording), log);
+        // A frame's time goes before it when known, none otherwise.
+        const std::string bytes = Read(recording);
+        size_t times = 0;
+        for (size_t at = bytes.find("\xC0\x09"); at != std::string::npos; at = bytes.find("\xC0\x09", at + 1)) ++times;
+        EXPECT_EQ(times, c.timeFrames);
+    }
+    // The first frame's time: the start plus the samples to its end.
+    const std::string recording = (folder / "run3.kss").string();
+    const std::string bytes = Read(recording);
+    ASSERT_GE(bytes.size(), 11u);
+    int64_t ms = 0;
+    for (size_t i = 2; i < 10; ++i) ms = ms * 256 + static_cast<uint8_t>(bytes[i]);
+    EXPECT_GT(ms, 1'780'315'200'000);
+    EXPECT_LT(ms, 1'780'315'200'000 + static_cast<int64_t>(audio.size()) * 1000 / 22050);
+
+    // The summary says what was heard.
+    ASSERT_EQ(Run({"--audio", wav}), kExitOk) << err.str();
+    EXPECT_TRUE(out.str().starts_with("Audio: " + wav + " (afsk1200)\nFrames heard: 3\nFrames failing their FCS: 1\n"))
+        << out.str();
+}
+
+TEST_F(AudioRuns, RawSamplesOnStandardInput) {
+    const std::string raw = folder.Write(
+        "pass.raw", std::string_view(reinterpret_cast<const char*>(audio.data()), audio.size() * 2));
+    const int file = ::open(raw.c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    const int saved = ::dup(STDIN_FILENO);
+    ::dup2(file, STDIN_FILENO);
+    const int status = Run({"--audio", "-", "--rate", "22050", "--counts"});
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    ::close(file);
+    ASSERT_EQ(status, kExitOk) << err.str();
+    EXPECT_FALSE(out.str().empty());
+    // The same audio at a rate G3RUH 9600 cannot use is refused before reading.
+    EXPECT_EQ(Run({"--audio", "-", "--rate", "8000", "--modem", "g3ruh9600"}), kExitFileError);
+    EXPECT_EQ(err.str(), "kestrel-decode: raw audio: sample rate 8000 Hz is below the 19200 Hz that g3ruh9600 needs\n");
+}
+
+TEST_F(AudioRuns, AudioThatCannotBeReadEndsWithStatusOne) {
+    const std::string empty = folder.Write("empty.wav", "");
+    const std::string text = folder.Write("notes.wav", "These are notes.\n");
+    const std::string silent = Wav("silent.wav", {});
+    const std::string missing = (folder / "missing.wav").string();
+    struct Case {
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {empty, empty + ": the file is empty"},
+        {text, text + ": not an audio file that can be read"},
+        {silent, silent + ": the file holds no audio samples"},
+        {missing, missing + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const std::string recording = (folder / "never.kss").string();
+        EXPECT_EQ(Run({"--audio", c.path, "--record", recording, "--counts"}), kExitFileError) << c.path;
+        EXPECT_TRUE(err.str().starts_with("kestrel-decode: " + c.says)) << err.str();
+        EXPECT_EQ(out.str(), "");
+        EXPECT_FALSE(std::filesystem::exists(recording));  // no empty recording left
+    }
+}
+
+TEST_F(AudioRuns, ASoundCardUntilItDisappearsOrTheDurationIsOver) {
+    test::LoopbackRadio radio(folder.Path());
+    std::vector<int16_t> played(4800, 0);
+    const auto sound = modem::ModulateFrames(sent, modem::Modem::Afsk1200, 48000);
+    played.insert(played.end(), sound.begin(), sound.end());
+    radio.Play(played, "speed 4");
+    const std::string recording = (folder / "live.kss").string();
+    EXPECT_EQ(Run({"--audio-device", "radio", "--frame-log", "--record", recording}), kExitFileError);
+    EXPECT_EQ(err.str(),
+              "kestrel-decode: the sound device \"radio\" is gone (unplugged, or its sound server stopped)\n");
+    const std::string log = out.str();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    EXPECT_EQ(Replayed(recording), log);
+
+    // A device that is not there.
+    EXPECT_EQ(Run({"--audio-device", "nosuch"}), kExitFileError);
+    EXPECT_TRUE(err.str().starts_with("kestrel-decode: cannot open the sound device \"nosuch\"")) << err.str();
+}
+
+TEST_F(AudioRuns, TheDevicesToChooseFrom) {
+    test::LoopbackRadio radio(folder.Path());
+    radio.Configure("pcm.radio { type null hint { show on description \"Radio receiver\" } }\n");
+    ASSERT_EQ(Run({"--list-audio-devices"}), kExitOk) << err.str();
+    EXPECT_TRUE(out.str().starts_with("default\t")) << out.str();
+    EXPECT_NE(out.str().find("\nradio\tRadio receiver\n"), std::string::npos) << out.str();
 }
 
 }  // namespace
