@@ -26,6 +26,7 @@
 #include "packets.h"
 #include "slotwords.h"
 #include "generator.h"
+#include "intake.h"
 #include "kissfile.h"
 
 namespace {
@@ -74,7 +75,7 @@ BareResult BarePass(const std::vector<uint8_t>& bytes) {
 class SeenRange final : public kestrel::RecordTap {
 public:
     void Attach(kestrel::Decoder& decoder) { decoder.recordTap = this; }
-    void RecordDecoded(const kestrel::Decoder& decoder, kestrel::TableId table, int32_t) override {
+    void RecordDecoded(const kestrel::Decoder& decoder, kestrel::TableId table, int32_t, int) override {
         const kestrel::PacketLayout& layout = kestrel::LayoutOf(table);
         const kestrel::HistoryTable& values = decoder.Tables[table];
         for (int i = 0; i < static_cast<int>(layout.fields.size()); ++i) {
@@ -95,10 +96,6 @@ private:
     }();
 };
 
-int Usage() {
-    std::fputs("usage: bench_decode [--frames N] [--seed N] [--runs N] [FILE.kss]\n", stderr);
-    return 2;
-}
 
 }  // namespace
 
@@ -107,30 +104,16 @@ int main(int argc, char** argv) {
     options.frames = 200000;
     int runs = 3;
     std::string path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto number = [&](unsigned long long& value) {
-            if (i + 1 >= argc) return false;
-            char* end = nullptr;
-            value = std::strtoull(argv[++i], &end, 10);
-            return *end == '\0';
-        };
-        unsigned long long value = 0;
-        if (arg == "--frames") {
-            if (!number(value) || value == 0) return Usage();
-            options.frames = static_cast<size_t>(value);
-        } else if (arg == "--seed") {
-            if (!number(value)) return Usage();
-            options.seed = value;
-        } else if (arg == "--runs") {
-            if (!number(value) || value == 0 || value > 100) return Usage();
-            runs = static_cast<int>(value);
-        } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
-            path = arg;
-        } else {
-            return Usage();
-        }
-    }
+    using namespace kestrel::bench;
+    const int status = ReadArguments(
+        argc, argv,
+        "usage: bench_decode [--frames N] [--seed N] [--runs N] [FILE.kss]\n"
+        "  decodes N generated frames (200000) or FILE.kss, best of the runs (3), beside a bare pass\n",
+        {{"--frames", WholeNumber(options.frames, 1, UINT32_MAX)},
+         {"--seed", WholeNumber(options.seed, 0, UINT64_MAX)},
+         {"--runs", WholeNumber(runs, 1, 100)},
+         {nullptr, Text(path)}});
+    if (status >= 0) return status;
 
     std::vector<uint8_t> bytes;
     const auto made0 = Clock::now();
@@ -172,8 +155,10 @@ int main(int argc, char** argv) {
             decoder.reset();  // the last run's logs go before the next run starts
             const auto t0 = Clock::now();
             decoder = std::make_unique<kestrel::Decoder>();
-            if (limits != nullptr) limits->Attach(*decoder);
-            kestrel::KissDeframer deframer(*decoder);
+            kestrel::live::Intake intake(*decoder);
+            if (limits != nullptr) intake.AddListener(*limits);
+            kestrel::live::Intake::Way way(intake, "bench.kss", {});
+            kestrel::KissDeframer deframer(way);
             constexpr size_t kChunk = 1 << 20;
             for (size_t at = 0; at < bytes.size(); at += kChunk)
                 deframer.Feed(bytes.data() + at, std::min(kChunk, bytes.size() - at));

@@ -195,15 +195,20 @@ void LimitReporter::Report(int slot, double v, int32_t timeStamp, bool& said) {
     said = true;
 }
 
-void LimitReporter::RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) {
-    TableWatch& watch = tables_[static_cast<size_t>(table)];
-    if (watch.watched.empty()) return;
-    if (timeStamp < watch.from || timeStamp >= watch.until) SelectBands(watch, timeStamp);
-    const HistoryTable& values = decoder.Tables[table];
+void LimitReporter::FrameRecords(const DecodedRecords& records) {
     bool said = false;
+    for (size_t i = 0; i < records.Size(); ++i) Check(records, i, said);
+    if (said && flushEach_) out_.flush();
+}
+
+void LimitReporter::Check(const DecodedRecords& records, size_t i, bool& said) {
+    TableWatch& watch = tables_[static_cast<size_t>(records.Table(i))];
+    if (watch.watched.empty()) return;
+    const int32_t timeStamp = records.TimeStamp(i);
+    if (timeStamp < watch.from || timeStamp >= watch.until) SelectBands(watch, timeStamp);
     // Past the records kept, the newest payload waits undecoded: its raw numbers
     // are compared, and only a value outside its band is decoded.
-    if (const uint8_t* payload = values.HeldPayload()) {
+    if (const uint8_t* payload = records.Payload(i)) {
         const auto group = [&watch](size_t r) { return watch.byReader.begin() + static_cast<ptrdiff_t>(watch.readerStart[r]); };
         using enum Reader;
         const bool outside = AnyOutside<U8>(group(0), group(1), payload) | AnyOutside<S8>(group(1), group(2), payload) |
@@ -216,13 +221,13 @@ void LimitReporter::RecordDecoded(const Decoder& decoder, TableId table, int32_t
             Report(c.slot, FieldValue(c.field, raw), timeStamp, said);
         }
     } else {
+        const std::span<const double> values = records.Values(i);
         for (const Current& c : watch.current) {
-            const double v = values.LatestValue(c.valueIndex);
+            const double v = values[static_cast<size_t>(c.valueIndex)];
             if (v >= c.low && v <= c.high) continue;
             Report(c.slot, v, timeStamp, said);
         }
     }
-    if (said && flushEach_) out_.flush();
 }
 
 void LimitReporter::PrintCounts() const {
@@ -260,7 +265,7 @@ int RunArchiveLimits(const Request& request, std::ostream& out, std::ostream& er
     const auto reporter = LimitReporter::Start(request, out, err, status);
     if (!reporter) return status;
     std::string why;
-    auto opened = archive::Archive::Open(request.archive, why);
+    auto opened = archive::Archive::OpenToRead(request.archive, why);
     if (!opened) {
         err << "kestrel-decode: cannot use the archive " << why << "\n";
         return kExitFileError;

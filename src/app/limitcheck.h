@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "decodedrecords.h"
 #include "limitsfile.h"
 #include "packets.h"
 #include "packetwalker.h"
@@ -33,7 +34,9 @@ bool CheckArchive(archive::Archive& archive, const Limits& limits, int64_t from,
 // the archived records as lines in time order, the counts, and the exit status.
 int RunArchiveLimits(const Request& request, std::ostream& out, std::ostream& err);
 
-class LimitReporter final : public RecordTap {
+// The limit monitor of a run: a listener of its intake, told of the records of
+// each frame with the values the decoder made.
+class LimitReporter final : public RecordsListener {
 public:
     // Reads request.limitsFile and says its bad lines on err; none without
     // --limits, or with the exit status set when the run cannot go on: the file
@@ -42,8 +45,7 @@ public:
                                                 int& status);
     LimitReporter(Limits limits, std::ostream& out, bool flushEach);
 
-    void Attach(Decoder& decoder) { decoder.recordTap = this; }
-    void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) override;
+    void FrameRecords(const DecodedRecords& records) override;
 
     const Limits& Checked() const { return limits_; }
     // One more violation of a level, for the counts.
@@ -61,6 +63,7 @@ private:
     bool flushEach_;
     // The full check of a value outside its quiet band, and its line when it is outside a limit.
     void Report(int slot, double v, int32_t timeStamp, bool& said);
+    void Check(const DecodedRecords& records, size_t i, bool& said);
 
     // A slot with limits and the values it never needs checking for: from a time on
     // until the next band, inside [low, high], or as the field's raw number inside

@@ -109,7 +109,7 @@ void LimitWatch::Look(const HistoryTable&, size_t t, int64_t n, std::span<const 
     for (const WatchedSlot& w : watched_[t]) red_ += Check(w, values[static_cast<size_t>(w.valueIndex)], stamp, n);
 }
 
-void LimitWatch::RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) {
+void LimitWatch::RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp, int) {
     const auto t = static_cast<size_t>(table);
     const HistoryTable& records = decoder.Tables[table];
     const int64_t n = records.Received();
