@@ -63,6 +63,7 @@ public:
     void Close() override;
 
     const AudioInput& Input() const { return input_; }
+    QString Source() const override { return QString::fromStdString(input_.Address()); }
     AudioStatus Status() const;
     // The sample rate of the audio open; 0 when none is.
     int SampleRate() const { return sampleRate_; }

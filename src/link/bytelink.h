@@ -34,6 +34,9 @@ public:
     // One line for the status field: what the link is doing or why it failed;
     // empty when there is nothing to say.
     QString StateText() const { return stateText_; }
+    // Where the link's bytes come from, as the source of the frames received, when
+    // it knows better than its settings (an audio file's path); empty otherwise.
+    virtual QString Source() const { return QString(); }
     // Why the link last failed to open or was lost, without the rest of StateText;
     // empty when the other end simply ended the stream (a hang-up, a file's end).
     QString Reason() const { return reason_; }

@@ -202,6 +202,13 @@ TEST_F(AudioRuns, ASoundCardUntilItDisappearsOrTheDurationIsOver) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
     EXPECT_EQ(Replayed(recording), log);
 
+    // The duration ends a run while the card still sounds: no failure.
+    std::filesystem::create_directory(folder / "second");
+    test::LoopbackRadio second(folder / "second");
+    second.Play(std::vector<int16_t>(48000 * 30, 0));
+    EXPECT_EQ(Run({"--audio-device", "radio", "--duration", "0.3"}), kExitOk) << err.str();
+    EXPECT_TRUE(out.str().starts_with("Audio: alsa:radio (afsk1200)\nFrames heard: 0\n")) << out.str();
+
     // A device that is not there.
     EXPECT_EQ(Run({"--audio-device", "nosuch"}), kExitFileError);
     EXPECT_TRUE(err.str().starts_with("kestrel-decode: cannot open the sound device \"nosuch\"")) << err.str();
