@@ -193,7 +193,7 @@ TEST_F(AudioRuns, ASoundCardUntilItDisappearsOrTheDurationIsOver) {
     std::vector<int16_t> played(4800, 0);
     const auto sound = modem::ModulateFrames(sent, modem::Modem::Afsk1200, 48000);
     played.insert(played.end(), sound.begin(), sound.end());
-    radio.Play(played, "speed 4");
+    radio.Play(played);  // at a sound card's pace: a busy machine keeps up
     const std::string recording = (folder / "live.kss").string();
     EXPECT_EQ(Run({"--audio-device", "radio", "--frame-log", "--record", recording}), kExitFileError);
     EXPECT_EQ(err.str(),

@@ -222,7 +222,7 @@ TEST(AudioLink, SoundCardFramesDatedByTheClockThenTheDeviceVanishes) {
     std::vector<int16_t> audio(4800, 0);
     const auto frames = modem::ModulateFrames(sent, Modem::Afsk1200, 48000);
     audio.insert(audio.end(), frames.begin(), frames.end());
-    radio.Play(audio, "speed 4");
+    radio.Play(audio);  // at a sound card's pace: a busy machine keeps up
     LinkSettings settings;
     settings.kind = LinkSettings::Kind::Audio;
     settings.audioDevice = QStringLiteral("radio");
