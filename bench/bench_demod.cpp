@@ -1,16 +1,21 @@
 // The demodulators side by side with Dire Wolf's: for each test file, how many of
-// the frames sent our demodulator decodes and how many Dire Wolf's atest decodes
-// from the same file, and how many frames we passed that differ from every frame
-// sent (which must be none). The files: Dire Wolf's own gen_packets test files
+// the frames sent kestrel-decode --audio decodes (read back from its recording),
+// how many our demodulator decodes in this process (the same number, or the
+// program's path loses frames) and how many Dire Wolf's atest decodes from the
+// same file, and how many frames we passed that differ from every frame sent
+// (which must be none). The files: Dire Wolf's own gen_packets test files
 // (AFSK 1200 and G3RUH 9600, noise rising frame by frame), and kestrel-gen frames
 // sent through kestrel-afsk's modulator with white noise at stepped levels, tones
 // and bit rate 1 % off, and an FM receiver's de-emphasis. Then the speed of each
-// demodulator on one core, in multiples of real time; the frames decoded at
-// stepped audio levels over a sound card's noise floor (where the level meter's
-// "too quiet" comes from); and the CPU that live reception from a sound card
-// takes, through ALSA from the tests' loopback device at 48 kHz.
+// demodulator on one core, in multiples of real time (the demodulator alone and
+// the whole kestrel-decode run); the frames decoded at stepped audio levels over
+// a sound card's noise floor (where the level meter's "too quiet" comes from);
+// and the CPU that live reception from a sound card takes, through ALSA from the
+// tests' loopback device at 48 kHz: the receiver alone, and kestrel-decode
+// --audio-device.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +44,7 @@
 #include "benchutil.h"
 #include "demodulator.h"
 #include "generator.h"
+#include "kiss.h"
 
 extern char** environ;
 
@@ -51,13 +57,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: bench_demod [--frames N] [--seed N] [--only TEXT] [--no-atest] [--keep] [--live-seconds N]\n"
+    "                   [--program PATH]\n"
     "  --frames N   kestrel-gen frames in each AFSK 1200 file (default 40;\n"
     "               G3RUH 9600 files get five times as many)\n"
     "  --seed N     seed of the frames and the noise (default 1)\n"
     "  --only TEXT  only the files whose name holds TEXT\n"
     "  --no-atest   do not run Dire Wolf's atest\n"
     "  --keep       keep the folder of test files and say where it is\n"
-    "  --live-seconds N  seconds of live reception per modem (default 10; 0: none)\n";
+    "  --live-seconds N  seconds of live reception per modem (default 10; 0: none)\n"
+    "  --program PATH    the kestrel-decode to run (default: the one built beside)\n";
 
 struct Settings {
     size_t frames = 40;
@@ -66,6 +74,7 @@ struct Settings {
     bool keep = false;
     std::string only;
     uint64_t liveSeconds = 10;
+    std::string program = KESTREL_DECODE_PROGRAM;
 };
 
 // How a test file is made from kestrel-gen frames.
@@ -79,6 +88,7 @@ struct Case {
 };
 
 struct Outcome {
+    bool ran = true;  // false: the program failed
     size_t sent = 0;
     size_t right = 0;    // distinct frames sent that came back
     size_t differ = 0;   // frames passed that equal no frame sent
@@ -94,6 +104,12 @@ double CpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// User and system CPU of a finished child.
+double CpuOf(const rusage& usage) {
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate) {
     std::vector<uint8_t> bytes;
     const auto header = kestrel::afsk::WavHeader(rate, samples.size());
@@ -104,8 +120,8 @@ void WriteWav(const std::string& path, const std::vector<int16_t>& samples, int 
 }
 
 // Runs a program with an argument vector; its standard output, or nullopt when it
-// could not start or failed.
-std::optional<std::string> Run(const std::vector<std::string>& args) {
+// could not start or failed. cpuSeconds, when given, gets the CPU time it used.
+std::optional<std::string> Run(const std::vector<std::string>& args, double* cpuSeconds = nullptr) {
     int out[2];
     if (pipe(out) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -127,7 +143,9 @@ std::optional<std::string> Run(const std::vector<std::string>& args) {
     close(out[0]);
     if (spawned != 0) return std::nullopt;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (cpuSeconds != nullptr) *cpuSeconds = CpuOf(usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return text;
 }
@@ -142,6 +160,21 @@ std::optional<int> Atest(const std::string& path, kestrel::modem::Modem modem) {
     while (begin > 0 && std::isdigit(static_cast<unsigned char>((*text)[begin - 1]))) --begin;
     if (begin == at) return std::nullopt;
     return std::stoi(text->substr(begin, at - begin));
+}
+
+// The frames passed checked against those sent: how many came back, how many
+// differ from every frame sent, how many came more often than sent.
+void Tally(Outcome& outcome, const std::vector<Bytes>& passed, const std::vector<Bytes>& sent) {
+    // How often each frame was sent and not yet heard (keyed by text: GCC 12
+    // warns falsely on maps keyed by byte vectors).
+    std::map<std::string, int> left;
+    for (const Bytes& b : sent) ++left[std::string(b.begin(), b.end())];
+    for (const Bytes& f : passed) {
+        const auto it = left.find(std::string(f.begin(), f.end()));
+        if (it == left.end()) ++outcome.differ;
+        else if (it->second == 0) ++outcome.doubled;
+        else --it->second, ++outcome.right;
+    }
 }
 
 // Our demodulator over a file read as an audio file would be, frames checked
@@ -170,17 +203,49 @@ Outcome Demodulate(const std::string& path, kestrel::modem::Modem modem, const s
     for (auto& f : demodulator.TakeFrames()) frames.push_back(std::move(f));
     outcome.cpuSeconds = CpuSeconds() - start;
     outcome.fcsFailures = demodulator.FcsFailures();
+    std::vector<Bytes> passed;
+    for (auto& f : frames) passed.push_back(std::move(f.bytes));
+    Tally(outcome, passed, sent);
+    return outcome;
+}
 
-    // How often each frame was sent and not yet heard (keyed by text: GCC 12
-    // warns falsely on maps keyed by byte vectors).
-    std::map<std::string, int> left;
-    for (const Bytes& b : sent) ++left[std::string(b.begin(), b.end())];
-    for (const auto& f : frames) {
-        const auto it = left.find(std::string(f.bytes.begin(), f.bytes.end()));
-        if (it == left.end()) ++outcome.differ;
-        else if (it->second == 0) ++outcome.doubled;
-        else --it->second, ++outcome.right;
+// The data frames of a KISS recording, escapes undone; type-9 time frames left out.
+std::vector<Bytes> KissDataFrames(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Bytes> frames;
+    Bytes piece;
+    bool escaped = false;
+    for (const char c : all) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte == kestrel::FEND) {
+            if (!piece.empty() && kestrel::IsKissDataFrame(piece[0])) frames.emplace_back(piece.begin() + 1, piece.end());
+            piece.clear();
+        } else if (escaped) {
+            piece.push_back(byte == kestrel::TFEND ? kestrel::FEND : byte == kestrel::TFESC ? kestrel::FESC : byte);
+        } else if (byte != kestrel::FESC) {
+            piece.push_back(byte);
+        }
+        escaped = byte == kestrel::FESC;
     }
+    return frames;
+}
+
+// kestrel-decode --audio over the file, its frames read back from its recording;
+// cpuSeconds is the whole program's.
+Outcome DecodeWithProgram(const Settings& settings, const std::string& path, kestrel::modem::Modem modem,
+                          const std::vector<Bytes>& sent, double audioSeconds) {
+    Outcome outcome;
+    outcome.sent = sent.size();
+    outcome.audioSeconds = audioSeconds;
+    const std::string recording = path + ".kss";
+    fs::remove(recording);
+    const auto printed = Run({settings.program, "--audio", path, "--modem", std::string(kestrel::modem::ModemName(modem)),
+                              "--record", recording},
+                             &outcome.cpuSeconds);
+    outcome.ran = printed.has_value();
+    Tally(outcome, KissDataFrames(recording), sent);
+    fs::remove(recording);
     return outcome;
 }
 
@@ -248,13 +313,33 @@ std::vector<Bytes> KestrelFrames(size_t count, uint64_t seed) {
     return frames;
 }
 
-void PrintRow(const std::string& name, const Outcome& o, std::optional<int> atest) {
-    char atestText[16] = "-";
+// One file's row: the program's frames ("ours"), the demodulator's in this
+// process, atest's; what the program passed that differs or came twice; the FCS
+// failures; the demodulator's and the program's speed.
+void PrintRow(const std::string& name, const Outcome& program, const Outcome& o, std::optional<int> atest) {
+    char atestText[16] = "-", oursText[16] = "-", programSpeed[16] = "-";
     if (atest) std::snprintf(atestText, sizeof atestText, "%d", *atest);
-    const char* mark = atest && static_cast<int>(o.right) < *atest ? "  below atest" : "";
-    std::printf("%-34s %5zu %5zu %6s %7zu %7zu %8llu %7.0fx%s\n", name.c_str(), o.sent, o.right, atestText, o.differ,
-                o.doubled, static_cast<unsigned long long>(o.fcsFailures), o.audioSeconds / o.cpuSeconds, mark);
+    if (program.ran) {
+        std::snprintf(oursText, sizeof oursText, "%zu", program.right);
+        std::snprintf(programSpeed, sizeof programSpeed, "%.0fx", program.audioSeconds / program.cpuSeconds);
+    }
+    std::string mark;
+    if (atest && (!program.ran || static_cast<int>(program.right) < *atest)) mark += "  below atest";
+    if (!program.ran) mark += "  kestrel-decode failed";
+    else if (program.right != o.right) mark += "  program and demodulator disagree";
+    std::printf("%-34s %5zu %5s %7zu %6s %7zu %7zu %8llu %7.0fx %8s%s\n", name.c_str(), o.sent, oursText, o.right,
+                atestText, program.differ, program.doubled, static_cast<unsigned long long>(o.fcsFailures),
+                o.audioSeconds / o.cpuSeconds, programSpeed, mark.c_str());
     std::fflush(stdout);
+}
+
+// A file decoded both ways, its row printed; the demodulator's outcome.
+Outcome Compare(const Settings& settings, const std::string& name, const std::string& path,
+                kestrel::modem::Modem modem, const std::vector<Bytes>& sent) {
+    const Outcome o = Demodulate(path, modem, sent);
+    const Outcome program = DecodeWithProgram(settings, path, modem, sent, o.audioSeconds);
+    PrintRow(name, program, o, settings.atest ? Atest(path, modem) : std::nullopt);
+    return o;
 }
 
 // Frames decoded as the audio level falls toward a sound card's own noise
@@ -317,10 +402,10 @@ void LevelTable(const Settings& settings, const fs::path& folder) {
                 kestrel::modem::kTooQuietRmsDb);
 }
 
-// Thread CPU of live reception: kestrel-gen frames played into the tests'
-// loopback sound card (an ALSA plugin with a clock, fed through a FIFO) and
-// received through AudioReceiver as a link would, reading the level once a
-// second.
+// CPU of live reception: kestrel-gen frames played into the tests' loopback
+// sound card (an ALSA plugin with a clock, fed through a FIFO), received through
+// AudioReceiver as a link would, reading the level once a second (the thread's
+// CPU), then by kestrel-decode --audio-device (the whole program's CPU).
 void LiveCpu(const Settings& settings, const fs::path& folder) {
     using kestrel::modem::Modem;
     const std::string fifo = (folder / "live.fifo").string(), conf = (folder / "asound.conf").string();
@@ -350,17 +435,22 @@ void LiveCpu(const Settings& settings, const fs::path& folder) {
             }
             audio.resize(std::max(audio.size(), std::min(audio.size() + 4800, seconds * 48000)), 0);
         }
-        std::thread writer([&] {
-            const int fd = ::open(fifo.c_str(), O_WRONLY);
-            const auto* bytes = reinterpret_cast<const char*>(audio.data());
-            for (size_t left = audio.size() * 2; fd >= 0 && left > 0;) {
-                const ssize_t put = ::write(fd, bytes, left);
-                if (put <= 0) break;
-                bytes += put;
-                left -= static_cast<size_t>(put);
-            }
-            if (fd >= 0) ::close(fd);
-        });
+        const char* name = modem == Modem::Afsk1200 ? "live AFSK 1200" : "live G3RUH 9600";
+        // The samples go into the FIFO once the device opens it; then the device is gone.
+        const auto play = [&] {
+            return std::thread([&] {
+                const int fd = ::open(fifo.c_str(), O_WRONLY);
+                const auto* bytes = reinterpret_cast<const char*>(audio.data());
+                for (size_t left = audio.size() * 2; fd >= 0 && left > 0;) {
+                    const ssize_t put = ::write(fd, bytes, left);
+                    if (put <= 0) break;
+                    bytes += put;
+                    left -= static_cast<size_t>(put);
+                }
+                if (fd >= 0) ::close(fd);
+            });
+        };
+        std::thread writer = play();
         kestrel::modem::CaptureOptions capture;
         capture.device = "loop";
         capture.sampleRate = 48000;
@@ -387,9 +477,28 @@ void LiveCpu(const Settings& settings, const fs::path& folder) {
         const double cpu = CpuSeconds() - cpuStart;
         const double wall = Seconds(wallStart, Clock::now());
         writer.join();
-        std::printf("%-34s %5.2f %% of one core (goal under 5 %%), %.1f s, frames %zu of %zu, overruns %llu\n",
-                    modem == Modem::Afsk1200 ? "live AFSK 1200" : "live G3RUH 9600", 100 * cpu / wall, wall, heard,
-                    sent.size(), static_cast<unsigned long long>(receiver->Overruns()));
+        std::printf("%-34s %5.2f %% of one core (goal under 5 %%), %.1f s, frames %zu of %zu, overruns %llu\n", name,
+                    100 * cpu / wall, wall, heard, sent.size(), static_cast<unsigned long long>(receiver->Overruns()));
+        receiver.reset();
+        std::fflush(stdout);
+
+        // The whole program: kestrel-decode --audio-device with a recording,
+        // until the device is gone.
+        writer = play();
+        const std::string recording = (folder / "live.kss").string();
+        fs::remove(recording);
+        const auto programStart = Clock::now();
+        double programCpu = 0;
+        Run({settings.program, "--audio-device", "loop", "--modem", std::string(kestrel::modem::ModemName(modem)),
+             "--duration", std::to_string(seconds + 30), "--record", recording},
+            &programCpu);
+        const double programWall = Seconds(programStart, Clock::now());
+        writer.join();
+        Outcome program;
+        Tally(program, KissDataFrames(recording), sent);
+        std::printf("%-34s %5.2f %% of one core (goal under 5 %%), %.1f s, frames %zu of %zu (kestrel-decode "
+                    "--audio-device, its start included)\n",
+                    name, 100 * programCpu / programWall, programWall, program.right, sent.size());
         std::fflush(stdout);
     }
     ::unsetenv("ALSA_CONFIG_PATH");
@@ -417,6 +526,8 @@ int main(int argc, char** argv) {
             settings.atest = false;
         } else if (arg == "--keep") {
             settings.keep = true;
+        } else if (arg == "--program" && i + 1 < argc) {
+            settings.program = argv[++i];
         } else if (arg == "--only" && i + 1 < argc) {
             settings.only = argv[++i];
         } else if (arg == "--frames" || arg == "--seed" || arg == "--live-seconds") {
@@ -448,8 +559,8 @@ int main(int argc, char** argv) {
 
     const fs::path folder = fs::temp_directory_path() / ("bench_demod-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    std::printf("%-34s %5s %5s %6s %7s %7s %8s %8s\n", "file", "sent", "ours", "atest", "differ", "doubled",
-                "bad FCS", "speed");
+    std::printf("%-34s %5s %5s %7s %6s %7s %7s %8s %8s %8s\n", "file", "sent", "ours", "demod", "atest", "differ",
+                "doubled", "bad FCS", "speed", "program");
 
     using kestrel::modem::Modem;
     double worstAfsk = 1e9, worstG3ruh = 1e9;
@@ -479,8 +590,7 @@ int main(int argc, char** argv) {
                 std::printf("%-34s gen_packets failed or is missing (apt-get install direwolf)\n", g.name.c_str());
                 continue;
             }
-            const Outcome o = Demodulate(path, g.modem, GenPacketsFrames(200));
-            PrintRow(g.name, o, settings.atest ? Atest(path, g.modem) : std::nullopt);
+            Compare(settings, g.name, path, g.modem, GenPacketsFrames(200));
         }
     }
 
@@ -511,17 +621,17 @@ int main(int argc, char** argv) {
         const std::vector<Bytes> frames = KestrelFrames(count, settings.seed + k);
         const std::string path = (folder / ("case" + std::to_string(k) + ".wav")).string();
         WriteWav(path, MakeAudio(c, frames, rate, settings.seed * 1000 + k), rate);
-        const Outcome o = Demodulate(path, c.modem, frames);
-        track(c.modem, rate, o);
-        PrintRow(c.name, o, settings.atest ? Atest(path, c.modem) : std::nullopt);
+        track(c.modem, rate, Compare(settings, c.name, path, c.modem, frames));
     }
 
     std::printf("\nspeed on one core at 48 kHz, slowest file:");
     if (worstAfsk < 1e9) std::printf(" AFSK 1200 %.0fx real time (goal 300x)", worstAfsk);
     if (worstG3ruh < 1e9) std::printf("%s G3RUH 9600 %.0fx real time (goal 100x)", worstAfsk < 1e9 ? "," : "", worstG3ruh);
     std::printf("\n");
-    std::printf("(SNR: white noise over the whole band against the signal while it sounds; "
-                "speed: thread CPU time, on a machine shared with other work)\n");
+    std::printf("(ours: frames of kestrel-decode --audio FILE --record, read back from the recording; demod: our "
+                "demodulator in this process; differ, doubled: of kestrel-decode's frames; SNR: white noise over the "
+                "whole band against the signal while it sounds; speed: the demodulator's thread CPU time, program: "
+                "kestrel-decode's whole CPU time with its start, on a machine shared with other work)\n");
     if (chosen("level")) LevelTable(settings, folder);
     if (settings.liveSeconds > 0 && chosen("live")) LiveCpu(settings, folder);
     if (settings.keep) std::printf("test files kept in %s\n", folder.string().c_str());

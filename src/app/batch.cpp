@@ -119,7 +119,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         status = answer->status;
     } else {
         const Request& request = std::get<Request>(parsed);
-        status = request.Satnogs()        ? RunSatnogs(request, out, err)
+        status = request.listAudioDevices ? ListAudioDevices(out)
+                 : request.Satnogs()        ? RunSatnogs(request, out, err)
                  : request.ArchiveQuery() ? RunArchiveQuery(request, out, err)
                  : request.ArchiveLimitCheck() ? RunArchiveLimits(request, out, err)
                  : request.Live()       ? RunLive(request, out, err)

@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -12,7 +14,9 @@
 #include <memory>
 #include <optional>
 
+#include "alsacapture.h"
 #include "archiving.h"
+#include "audiolink.h"
 #include "csvexport.h"
 #include "eventloop.h"
 #include "links.h"
@@ -69,6 +73,43 @@ bool WriteCsvOrFallBack(const Decoder& decoder, const std::string& folder, std::
     return false;
 }
 
+// The audio the command names: a file, raw samples on standard input, or a sound card.
+std::optional<link::AudioInput> AudioInputOf(const Request& request) {
+    if (!request.Audio()) return std::nullopt;
+    link::AudioInput input;
+    input.modem = modem::ModemNamed(request.modem).value_or(modem::Modem::Afsk1200);
+    input.startMs = request.audioStartMs;
+    if (!request.audioDevice.empty()) {
+        input.device = request.audioDevice;
+    } else if (request.audio == "-") {
+        input.kind = link::AudioInput::Kind::Raw;
+        input.fd = STDIN_FILENO;
+        input.sampleRate = request.audioRate;
+    } else {
+        input.kind = link::AudioInput::Kind::File;
+        input.path = request.audio;
+    }
+    return input;
+}
+
+// The summary's first lines: where the bytes came from and how many.
+std::string SourceText(const Request& request, const std::optional<link::HostPort>& tcp,
+                       const std::optional<link::AudioInput>& audio, const live::LiveSession& session) {
+    const Reception& reception = session.reception();
+    if (audio) {
+        const auto* link = dynamic_cast<const link::AudioLink*>(&session.Link());
+        const link::AudioStatus status = link ? link->Status() : link::AudioStatus{};
+        return "Audio: " + audio->Address() + " (" + std::string(modem::ModemName(audio->modem)) +
+               ")\nFrames heard: " + std::to_string(status.framesHeard) +
+               "\nFrames failing their FCS: " + std::to_string(status.fcsFailures) + "\n";
+    }
+    if (tcp)
+        return "TNC: " + tcp->Text().toStdString() + "\nBytes received: " + std::to_string(reception.BytesReceived()) +
+               "\nKISS frames: " + std::to_string(reception.FrameEnds()) + "\n";
+    return "Device: " + request.device + "\nBytes received: " + std::to_string(reception.BytesReceived()) +
+           "\nSeparators: " + std::to_string(reception.FrameEnds()) + "\n";
+}
+
 // The sum of the tables' record counts: when it moves, the tables have changed.
 int64_t RecordsSoFar(const Decoder& decoder) {
     int64_t records = 0;
@@ -77,6 +118,12 @@ int64_t RecordsSoFar(const Decoder& decoder) {
 }
 
 }  // namespace
+
+int ListAudioDevices(std::ostream& out) {
+    for (const modem::CaptureDevice& device : modem::ListCaptureDevices())
+        out << device.name << "\t" << device.description << "\n";
+    return kExitOk;
+}
 
 int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     std::optional<link::HostPort> tcp;
@@ -114,18 +161,25 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     if (archiveFailed) return kExitUsage;
     Decoder decoder;
     link::LinkSettings linkSettings;
+    const std::optional<link::AudioInput> audio = AudioInputOf(request);
     if (tcp) {
         linkSettings.kind = link::LinkSettings::Kind::KissTcp;
         linkSettings.tcp = *tcp;
+    } else if (audio) {
+        linkSettings.kind = link::LinkSettings::Kind::Audio;
+        linkSettings.audioDevice = QString::fromStdString(audio->device);
+        linkSettings.modem = audio->modem;
     } else {
         linkSettings.serialPort = QString::fromStdString(request.device);
     }
-    // The line the command names: a TNC's TCP port, a terminal, or a recorded stream.
+    // The line the command names: a TNC's TCP port, a terminal, a recorded stream,
+    // or a radio's audio.
     live::LiveSession session(
         decoder,
-        [&request, &tcp](const link::LinkSettings&) {
-            return tcp ? std::unique_ptr<link::ByteLink>(std::make_unique<link::TcpKissLink>(*tcp))
-                       : link::MakeDeviceLink(QString::fromStdString(request.device));
+        [&request, &tcp, &audio](const link::LinkSettings&) -> std::unique_ptr<link::ByteLink> {
+            if (tcp) return std::make_unique<link::TcpKissLink>(*tcp);
+            if (audio) return std::make_unique<link::AudioLink>(*audio);
+            return link::MakeDeviceLink(QString::fromStdString(request.device));
         },
         linkSettings);
     session.SetStation(request.callsign);
@@ -180,10 +234,13 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
         // A line that hangs up, or a recorded stream at its end, ends the reception;
         // a read that failed is an error.
         session.SetLostEndsRun(true);
+        // A sound card that disappears, or audio that cannot be read on, says so
+        // in its own words, which name it.
         QObject::connect(&session, &live::LiveSession::Lost, &loop, [&] {
             if (!session.Link().Reason().isEmpty()) {
-                err << "kestrel-decode: cannot read " << request.device << ": "
-                    << session.Link().Reason().toStdString() << "\n";
+                err << "kestrel-decode: ";
+                if (!audio) err << "cannot read " << request.device << ": ";
+                err << session.Link().Reason().toStdString() << "\n";
                 status = kExitFileError;
             }
             loop.quit();
@@ -193,8 +250,9 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
 
     session.Start();
     if (!tcp && session.Link().state() != link::ByteLink::State::Open) {
-        err << "kestrel-decode: cannot open " << request.device << ": " << session.Link().Reason().toStdString()
-            << "\n";
+        err << "kestrel-decode: ";
+        if (!audio) err << "cannot open " << request.device << ": ";
+        err << session.Link().Reason().toStdString() << "\n";
         session.Stop();
         return kExitFileError;
     }
@@ -230,13 +288,7 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     // The recording ends here; one that holds nothing (a TNC never reached) is removed.
     session.Stop();
     printer.PrintNew();
-    const Reception& reception = session.reception();
-
-    const std::string source =
-        (tcp ? "TNC: " + tcp->Text().toStdString() + "\nBytes received: " + std::to_string(reception.BytesReceived()) +
-                   "\nKISS frames: " + std::to_string(reception.FrameEnds()) + "\n"
-             : "Device: " + request.device + "\nBytes received: " + std::to_string(reception.BytesReceived()) +
-                   "\nSeparators: " + std::to_string(reception.FrameEnds()) + "\n");
+    const std::string source = SourceText(request, tcp, audio, session);
     PrintOutputs(request, decoder, source, printer, out);
     if (limits) limits->PrintCounts();
     if (request.csv) {

@@ -13,4 +13,7 @@ namespace kestrel {
 // exit status.
 int RunLive(const Request& request, std::ostream& out, std::ostream& err);
 
+// The sound cards --audio-device takes, a line each: the name, a tab, ALSA's words for it.
+int ListAudioDevices(std::ostream& out);
+
 }  // namespace kestrel

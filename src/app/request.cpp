@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "demodulator.h"
+#include "satnogscsv.h"
 #include "textread.h"
 
 namespace kestrel {
@@ -17,9 +19,12 @@ const char* const kUsage =
     "Usage: kestrel-decode [OPTIONS] FILE...\n"
     "       kestrel-decode [OPTIONS] --serial DEVICE [--duration SECONDS] [--record FILE]\n"
     "       kestrel-decode [OPTIONS] --kiss-tcp HOST:PORT [--duration SECONDS] [--record FILE]\n"
+    "       kestrel-decode [OPTIONS] --audio FILE|- [--rate N] [--modem M] [--audio-start TIME]\n"
+    "       kestrel-decode [OPTIONS] --audio-device NAME [--modem M] [--duration SECONDS]\n"
+    "       kestrel-decode --list-audio-devices\n"
     "Decodes Kestrel telemetry: recordings (KISS log files, hex-dump text files), the\n"
-    "live byte stream of a TNC on a serial device, or the KISS frames a software TNC\n"
-    "serves over TCP.\n"
+    "live byte stream of a TNC on a serial device, the KISS frames a software TNC\n"
+    "serves over TCP, or a radio's audio through its own demodulator.\n"
     "\n"
     "FILEs are decoded in the order given on one shared decoder state, as successive\n"
     "commands would decode them in the window: a FILE whose name ends in .txt (any case)\n"
@@ -43,7 +48,26 @@ const char* const kUsage =
     "                       connection is dropped. Nothing is sent to the TNC. Reception\n"
     "                       stops when the duration is over, or on SIGINT, SIGTERM or\n"
     "                       SIGHUP. A TNC never connected to ends the run with status 3.\n"
-    "  --duration SECONDS   live: stop after SECONDS (fractions allowed)\n"
+    "  --audio FILE         demodulate a recording of a radio's audio: WAV, FLAC, Ogg\n"
+  "                       Vorbis or Opus, any sample rate from 8000 Hz, the first\n"
+  "                       channel. Frames decode as from a KISS TNC, each dated by\n"
+  "                       the sample its last bit ended at: from --audio-start, or\n"
+  "                       from a SatNOGS observation's name\n"
+  "                       (satnogs_<id>_<YYYY-MM-DDTHH-MM-SS>.ogg); else undated.\n"
+  "                       Reception stops at the file's end\n"
+  "  --audio -            raw signed 16-bit little-endian mono samples on standard\n"
+  "                       input (rtl_fm and other SDR programs), at --rate N Hz\n"
+  "  --audio-device NAME  demodulate live from a sound card through ALSA (\"default\"\n"
+  "                       reaches PulseAudio and PipeWire); frames are dated by the\n"
+  "                       clock. Reception stops when the duration is over, on\n"
+  "                       SIGINT, SIGTERM or SIGHUP, or when the device is gone\n"
+  "                       (status 1)\n"
+  "  --list-audio-devices print the names --audio-device takes, each with ALSA's words\n"
+  "  --modem M            afsk1200 (Bell 202 AFSK at 1200 bit/s, the default) or\n"
+  "                       g3ruh9600 (G3RUH 9600 bit/s, at least 19200 samples a second)\n"
+  "  --audio-start TIME   when the first sample of --audio was heard, UTC:\n"
+  "                       YYYY-MM-DD[ hh:mm[:ss]] or ISO 8601 (2026-06-01T12:00:00Z)\n"
+  "  --duration SECONDS   live: stop after SECONDS (fractions allowed)\n"
     "  --record FILE        live: record every byte received into FILE, which must not\n"
     "                       exist: the KISS stream with the time of reception before each\n"
     "                       frame (a KISS frame of type 9, 8 bytes of milliseconds since\n"
@@ -193,6 +217,22 @@ std::optional<std::string> ArchiveUsage(const Request& request, bool stationGive
     return std::nullopt;
 }
 
+// The audio options that do not go together; none when they do.
+std::optional<std::string> AudioUsage(const Request& request, const std::vector<std::string>& args) {
+    const auto given = [&](std::string_view name) {
+        return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return IsOption(a, name); });
+    };
+    if (request.listAudioDevices) {
+        if (args.size() > 1) return "--list-audio-devices takes no other option";
+        return std::nullopt;
+    }
+    if (request.audio == "-" && request.audioRate == 0) return "--audio - needs --rate N (samples a second)";
+    if (request.audioRate != 0 && request.audio != "-") return "--rate goes with --audio -";
+    if (given("--modem") && !request.Audio()) return "--modem goes with --audio or --audio-device";
+    if (request.audioStartMs && request.audio.empty()) return "--audio-start goes with --audio";
+    return std::nullopt;
+}
+
 // One line on what is wrong, and where help is: the whole usage would bury it.
 Answer UsageError(const std::string& message) {
     return {"kestrel-decode: " + message + "\nTry 'kestrel-decode --help' for more information.\n", kExitUsage};
@@ -229,6 +269,30 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
             request.serial = true;
         } else if (IsOption(arg, "--kiss-tcp")) {
             if (!OptionValue(args, i, "--kiss-tcp", request.kissTcp)) return UsageError("--kiss-tcp needs HOST:PORT");
+        } else if (IsOption(arg, "--audio")) {
+            if (!OptionValue(args, i, "--audio", request.audio)) return UsageError("--audio needs a file, or -");
+        } else if (IsOption(arg, "--audio-device")) {
+            if (!OptionValue(args, i, "--audio-device", request.audioDevice))
+                return UsageError("--audio-device needs a device name (see --list-audio-devices)");
+        } else if (arg == "--list-audio-devices") {
+            request.listAudioDevices = true;
+        } else if (IsOption(arg, "--rate")) {
+            std::string text;
+            if (!OptionValue(args, i, "--rate", text)) return UsageError("--rate needs samples a second");
+            const auto rate = ParseNumber(text);
+            if (!rate || *rate != static_cast<int>(*rate) || *rate < 1 || *rate > modem::kMaximumSampleRate)
+                return UsageError("--rate needs whole samples a second, up to " +
+                                  std::to_string(modem::kMaximumSampleRate) + ", not " + text);
+            request.audioRate = static_cast<int>(*rate);
+        } else if (IsOption(arg, "--modem")) {
+            if (!OptionValue(args, i, "--modem", request.modem) || !modem::ModemNamed(request.modem))
+                return UsageError("--modem needs afsk1200 or g3ruh9600");
+        } else if (IsOption(arg, "--audio-start")) {
+            std::string text;
+            if (!OptionValue(args, i, "--audio-start", text)) return UsageError("--audio-start needs a time");
+            request.audioStartMs = ParseSatnogsSpanTime(text);
+            if (!request.audioStartMs)
+                return UsageError("--audio-start needs a time such as 2026-06-01T12:00:00Z, not " + text);
         } else if (IsOption(arg, "--record")) {
             if (!OptionValue(args, i, "--record", request.recordFile)) return UsageError("--record needs a file");
         } else if (IsOption(arg, "--sids")) {
@@ -292,7 +356,10 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
             return UsageError("unknown option " + arg);
         }
     }
-    if (request.serial && !request.kissTcp.empty()) return UsageError("--serial and --kiss-tcp exclude each other");
+    if (request.serial + !request.kissTcp.empty() + !request.audio.empty() + !request.audioDevice.empty() > 1)
+        return UsageError("--serial, --kiss-tcp, --audio and --audio-device exclude each other");
+    if (const auto why = AudioUsage(request, args)) return UsageError(*why);
+    if (request.listAudioDevices) return request;
     if (request.Satnogs()) {
         if (const auto why = SatnogsUsage(request)) return UsageError(*why);
         return request;
@@ -309,11 +376,16 @@ std::variant<Request, Answer> ParseRequest(const std::vector<std::string>& args)
                                 !request.sidsDryRun;
     if (!request.Sharing() && stationGiven && !archiveStation) return UsageError("the station options go with --sids");
     if (request.Live()) {
-        if (!request.files.empty()) return UsageError(request.serial ? "--serial takes no FILE" : "--kiss-tcp takes no FILE");
+        if (!request.files.empty())
+            return UsageError(request.serial          ? "--serial takes no FILE"
+                              : !request.kissTcp.empty() ? "--kiss-tcp takes no FILE"
+                              : !request.audio.empty()   ? "--audio takes one FILE"
+                                                         : "--audio-device takes no FILE");
         return request;
     }
-    if (request.hasDuration) return UsageError("--duration goes with --serial or --kiss-tcp");
-    if (!request.recordFile.empty()) return UsageError("--record goes with --serial or --kiss-tcp");
+    if (request.hasDuration) return UsageError("--duration goes with --serial, --kiss-tcp, --audio or --audio-device");
+    if (!request.recordFile.empty())
+        return UsageError("--record goes with --serial, --kiss-tcp, --audio or --audio-device");
     if (request.ArchiveLimitCheck()) {
         if (!request.outputs.empty() || request.csv || request.Sharing())
             return UsageError("--archive with --limits and no FILE checks the archive and takes no output option");

@@ -27,6 +27,13 @@ struct Request {
     std::string device;  // --serial
     bool serial = false;
     std::string kissTcp;  // --kiss-tcp HOST:PORT
+    // A radio's audio through the demodulator.
+    std::string audio;        // --audio FILE, or - for raw samples on standard input
+    int audioRate = 0;        // --rate: of the raw samples
+    std::string audioDevice;  // --audio-device NAME
+    std::string modem = "afsk1200";     // --modem afsk1200|g3ruh9600
+    std::optional<int64_t> audioStartMs;  // --audio-start: when the audio's first sample was heard
+    bool listAudioDevices = false;        // --list-audio-devices
     std::string recordFile;  // --record
     std::string limitsFile;  // --limits: empty, no checking
     double duration = 0.0;  // seconds; 0: until the stream ends or a stop signal
@@ -61,7 +68,8 @@ struct Request {
     }
 
     bool Sharing() const { return !sidsUrls.empty(); }
-    bool Live() const { return serial || !kissTcp.empty(); }
+    bool Audio() const { return !audio.empty() || !audioDevice.empty(); }
+    bool Live() const { return serial || !kissTcp.empty() || Audio(); }
 
     bool Wants(Output output) const;
 };

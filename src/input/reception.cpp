@@ -47,7 +47,7 @@ void Reception::TapPieces(PieceTap* tap) {
         return;
     }
     deframer_->Observe([this](std::span<const uint8_t> piece, int64_t length) {
-        pieceTap_->Piece(framing_, piece, length, ArrivalMs());
+        pieceTap_->Piece(framing_, piece, length, ReceivedMs());
     });
 }
 
@@ -60,7 +60,12 @@ void Reception::Start() {
     frameEndsAtStart_ = deframer_->FrameEnds();
 }
 
-bool Reception::Feed(const uint8_t* data, size_t size, std::optional<int64_t> arrivedMs) {
+bool Reception::Feed(const uint8_t* data, size_t size) {
+    if (size == 0) return false;
+    return FeedDated(data, size, clock_());
+}
+
+bool Reception::FeedDated(const uint8_t* data, size_t size, std::optional<int64_t> receivedMs) {
     if (size == 0) return false;
     if (resetRunPending_) {
         decoder_.ResetRun();
@@ -70,9 +75,10 @@ bool Reception::Feed(const uint8_t* data, size_t size, std::optional<int64_t> ar
     bytesReceived_ += size;
     // One time for these bytes: the recording's time of a frame they end and the
     // time the frame is archived or shared with are the same.
-    arrival_ = arrivedMs ? *arrivedMs : clock_();
+    arrival_ = receivedMs;
+    undated_ = !receivedMs;
     // Tapped first: what is received is kept whatever the decoding makes of it.
-    if (byteTap_ != nullptr) byteTap_->Bytes(data, size, *arrival_);
+    if (byteTap_ != nullptr) byteTap_->Bytes(data, size, receivedMs);
     deframer_->Feed(data, size);
     return HandedOnSince(before);
 }

@@ -36,10 +36,14 @@ public:
     // afresh, and the first bytes after this reset the decoder's run (frame log,
     // FrameCount, record counts) before they are deframed.
     void Start();
-    // Bytes arrived: at the clock's time, or at the time the link gives them
-    // (a link that knows when its bytes were received, such as a demodulator's
-    // sample count). True when frames were handed to the decoder.
-    bool Feed(const uint8_t* data, size_t size, std::optional<int64_t> arrivedMs = std::nullopt);
+    // Bytes arrived, at the clock's time. True when frames were handed to the
+    // decoder.
+    bool Feed(const uint8_t* data, size_t size);
+    // Bytes whose time of reception their link gives (a demodulator dates a frame
+    // by the sample its last bit arrived at): receivedMs, or none when no time can
+    // be known (an audio file without a start). The frames they end enter with
+    // it, and the byte tap records it.
+    bool FeedDated(const uint8_t* data, size_t size, std::optional<int64_t> receivedMs);
     // Once a second while on: when no byte came since the tick before, the line is
     // quiet and an unended frame that is whole by its length is handed on.
     bool Tick();
@@ -64,9 +68,13 @@ public:
     // Frame ends (separators, FENDs) found since Start.
     uint64_t FrameEnds() const { return deframer_->FrameEnds() - frameEndsAtStart_; }
     uint64_t PendingBytes() const { return deframer_->PendingBytes(); }
-    // When the bytes fed last arrived (the clock's time, as the byte tap heard it):
-    // the time of reception of a frame they end. The clock's time before any bytes.
-    int64_t ArrivalMs() const { return arrival_ ? *arrival_ : clock_(); }
+    // When the bytes fed last arrived (as the byte tap heard it): the time of
+    // reception of a frame they end; none when their link knew no time. The
+    // clock's time before any bytes.
+    std::optional<int64_t> ReceivedMs() const {
+        if (undated_) return std::nullopt;
+        return arrival_ ? *arrival_ : clock_();
+    }
 
 private:
     bool HandedOnSince(int64_t before) const { return decoder_.framesHandled != before; }
@@ -75,7 +83,7 @@ private:
     class Arrived final : public FrameEntry {
     public:
         Arrived(FrameEntry& to, const Reception& reception) : FrameEntry(to.decoder()), to_(to), reception_(reception) {}
-        void Enter(Framing framing, std::optional<int64_t>) override { to_.Enter(framing, reception_.ArrivalMs()); }
+        void Enter(Framing framing, std::optional<int64_t>) override { to_.Enter(framing, reception_.ReceivedMs()); }
 
     private:
         FrameEntry& to_;
@@ -88,6 +96,7 @@ private:
     Framing framing_;
     Clock clock_;
     std::optional<int64_t> arrival_;
+    bool undated_ = false;  // the bytes fed last have no known time
     std::unique_ptr<StreamDeframer> deframer_;
     ByteTap* byteTap_ = nullptr;
     PieceTap* pieceTap_ = nullptr;

@@ -16,8 +16,9 @@ namespace kestrel {
 class ByteTap {
 public:
     virtual ~ByteTap() = default;
-    // Bytes arrived at this time (milliseconds since 1970-01-01 UTC).
-    virtual void Bytes(const uint8_t* data, size_t size, int64_t unixMilliseconds) = 0;
+    // Bytes arrived at this time (milliseconds since 1970-01-01 UTC); none when no
+    // time can be known for them (a demodulated audio file without a start).
+    virtual void Bytes(const uint8_t* data, size_t size, std::optional<int64_t> unixMilliseconds) = 0;
     // The line was lost: the next bytes come on a new line.
     virtual void LineLost() {}
 };

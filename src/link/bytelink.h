@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace kestrel::link {
 
 class ByteLink : public QObject {
@@ -32,12 +34,20 @@ public:
     // One line for the status field: what the link is doing or why it failed;
     // empty when there is nothing to say.
     QString StateText() const { return stateText_; }
+    // Where the link's bytes come from, as the source of the frames received, when
+    // it knows better than its settings (an audio file's path); empty otherwise.
+    virtual QString Source() const { return QString(); }
     // Why the link last failed to open or was lost, without the rest of StateText;
     // empty when the other end simply ended the stream (a hang-up, a file's end).
     QString Reason() const { return reason_; }
 
 signals:
     void BytesArrived(const QByteArray& bytes);
+    // Bytes that the link dates itself because it knows better than the clock at
+    // their arrival when they were received (a demodulator dates a frame by the
+    // sample its last bit arrived at): at receivedMs, or at no known time (an
+    // audio file without a start). A link that dates its bytes sends them all so.
+    void DatedBytesArrived(const QByteArray& bytes, std::optional<qint64> receivedMs);
     // An open line was lost; StateText says why.
     void Lost();
     void StateChanged();

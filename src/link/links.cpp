@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "audiolink.h"
 #include "filelink.h"
 #include "linksettings.h"
 #include "seriallink.h"
@@ -24,6 +25,12 @@ std::unique_ptr<ByteLink> MakeDeviceLink(const QString& path) {
 
 std::unique_ptr<ByteLink> MakeLink(const LinkSettings& settings) {
     if (settings.kind == LinkSettings::Kind::KissTcp) return std::make_unique<TcpKissLink>(settings.tcp);
+    if (settings.kind == LinkSettings::Kind::Audio) {
+        AudioInput input;
+        input.device = settings.audioDevice.toStdString();
+        input.modem = settings.modem;
+        return std::make_unique<AudioLink>(input);
+    }
     return std::make_unique<SerialLink>(settings.serialPort);
 }
 

@@ -23,8 +23,12 @@ void RemoveIfEmpty(const std::string& path) {
 }  // namespace
 
 std::string LinkAddress(const link::LinkSettings& link) {
-    return link.kind == link::LinkSettings::Kind::KissTcp ? "kiss-tcp:" + link.tcp.Text().toStdString()
-                                                          : link.serialPort.toStdString();
+    switch (link.kind) {
+    case link::LinkSettings::Kind::KissTcp: return "kiss-tcp:" + link.tcp.Text().toStdString();
+    case link::LinkSettings::Kind::Audio: return "alsa:" + link.audioDevice.toStdString();
+    case link::LinkSettings::Kind::Serial: break;
+    }
+    return link.serialPort.toStdString();
 }
 
 LiveSession::LiveSession(Decoder& decoder, LinkFactory makeLink, const link::LinkSettings& settings, Clock clock,
@@ -59,7 +63,11 @@ LiveSession::~LiveSession() {
 }
 
 void LiveSession::ConnectLink() {
+    // A link that knows better than its settings where its bytes come from (an
+    // audio file) names the source of its frames.
+    if (const QString source = link_->Source(); !source.isEmpty()) liveWay_->SetSource(source.toStdString());
     connect(link_.get(), &link::ByteLink::BytesArrived, this, &LiveSession::OnBytes);
+    connect(link_.get(), &link::ByteLink::DatedBytesArrived, this, &LiveSession::OnDatedBytes);
     connect(link_.get(), &link::ByteLink::Lost, this, [this] { Guarded([this] { OnLost(); }); });
     connect(link_.get(), &link::ByteLink::Notice, this, &LiveSession::Notice);
     connect(link_.get(), &link::ByteLink::StateChanged, this, [this] {
@@ -120,9 +128,9 @@ void LiveSession::SetLinkSettings(const link::LinkSettings& settings) {
     link_->Close();
     settings_ = settings;
     link_ = makeLink_(settings);
-    ConnectLink();
     reception_.SetFraming(settings.framing());
     liveWay_->SetSource(LinkAddress(settings));
+    ConnectLink();
     if (on) Start();
 }
 
@@ -175,6 +183,14 @@ void LiveSession::OnBytes(const QByteArray& bytes) {
     Guarded([this, &bytes] {
         const bool decoded = HandedOn(
             reception_.Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())));
+        emit BytesReceived(decoded);
+    });
+}
+
+void LiveSession::OnDatedBytes(const QByteArray& bytes, std::optional<qint64> receivedMs) {
+    Guarded([this, &bytes, receivedMs] {
+        const bool decoded = HandedOn(reception_.FeedDated(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                           static_cast<size_t>(bytes.size()), receivedMs));
         emit BytesReceived(decoded);
     });
 }

@@ -32,7 +32,7 @@ class SharingSink;
 using LinkFactory = std::function<std::unique_ptr<link::ByteLink>(const link::LinkSettings&)>;
 
 // A link's address as the source of the frames received over it: the serial
-// port's device, or "kiss-tcp:HOST:PORT".
+// port's device, "kiss-tcp:HOST:PORT", or "alsa:DEVICE" for a sound card.
 std::string LinkAddress(const link::LinkSettings& link);
 
 class LiveSession : public QObject {
@@ -118,6 +118,7 @@ signals:
 private:
     void ConnectLink();
     void OnBytes(const QByteArray& bytes);
+    void OnDatedBytes(const QByteArray& bytes, std::optional<qint64> receivedMs);
     void OnLost();
     void StartRecording();
     // The recorder taps the received bytes; the sharer the frames. Each is attached

@@ -22,7 +22,8 @@ constexpr size_t kLongestHeldPiece = 1 << 16;
 
 }  // namespace
 
-void KissTimeStamper::Feed(const uint8_t* data, size_t size, int64_t unixMilliseconds, std::vector<uint8_t>& out) {
+void KissTimeStamper::Feed(const uint8_t* data, size_t size, std::optional<int64_t> unixMilliseconds,
+                           std::vector<uint8_t>& out) {
     for (size_t i = 0; i < size; ++i) {
         const uint8_t byte = data[i];
         if (byte != FEND) {
@@ -35,13 +36,13 @@ void KissTimeStamper::Feed(const uint8_t* data, size_t size, int64_t unixMillise
             }
             continue;
         }
-        // A data frame (command 0 for any port) gets its time first; the time
-        // frame's closing FEND opens the data frame.
+        // A data frame (command 0 for any port) gets its time first, when it has
+        // one; the time frame's closing FEND opens the data frame.
         // A frame written on before its end keeps its bytes together: no time
         // frame goes into the middle of it.
         const auto type = EscapedPieceType(piece_);
-        if (!passedOn_ && type && IsKissDataFrame(*type)) {
-            const std::vector<uint8_t> time = KissTimeFrame(unixMilliseconds);
+        if (!passedOn_ && type && IsKissDataFrame(*type) && unixMilliseconds) {
+            const std::vector<uint8_t> time = KissTimeFrame(*unixMilliseconds);
             out.insert(out.end(), time.begin() + (lastOutWasFend_ ? 1 : 0), time.end());
         }
         out.insert(out.end(), piece_.begin(), piece_.end());
@@ -75,7 +76,7 @@ bool Recorder::WriteOut(const uint8_t* data, size_t size) {
     return error_.empty();
 }
 
-bool Recorder::Write(const uint8_t* data, size_t size, int64_t unixMilliseconds) {
+bool Recorder::Write(const uint8_t* data, size_t size, std::optional<int64_t> unixMilliseconds) {
     if (fd_ < 0 || !error_.empty()) return false;
     if (framing_ == Framing::Serial) return WriteOut(data, size);
     out_.clear();
@@ -96,7 +97,7 @@ bool Recorder::Close() {
     return error_.empty();
 }
 
-void RecordingTap::Bytes(const uint8_t* data, size_t size, int64_t unixMilliseconds) {
+void RecordingTap::Bytes(const uint8_t* data, size_t size, std::optional<int64_t> unixMilliseconds) {
     if (!recorder_->Failed() && !recorder_->Write(data, size, unixMilliseconds) && failed_)
         failed_(recorder_->Error());
 }

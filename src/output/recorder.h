@@ -19,13 +19,13 @@
 namespace kestrel {
 
 // Cuts a received KISS stream at its FENDs and puts a reception-time frame before
-// each data frame; the bytes are otherwise passed on as they came. A frame is held
+// each data frame whose time is known; the bytes are otherwise passed on as they came. A frame is held
 // until its FEND (its time is that of its last byte), so the stream is written a
 // frame late. A frame cut off by a lost line is dropped, as reception drops it.
 class KissTimeStamper {
 public:
     // The bytes to write for these received ones.
-    void Feed(const uint8_t* data, size_t size, int64_t unixMilliseconds, std::vector<uint8_t>& out);
+    void Feed(const uint8_t* data, size_t size, std::optional<int64_t> unixMilliseconds, std::vector<uint8_t>& out);
     // The line was lost: the unended frame is dropped.
     void DropTail() {
         piece_.clear();
@@ -48,9 +48,9 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Received bytes and their time. False when the write failed; the recorder
-    // then stops, and Error() says why.
-    bool Write(const uint8_t* data, size_t size, int64_t unixMilliseconds);
+    // Received bytes and their time (none: not known). False when the write
+    // failed; the recorder then stops, and Error() says why.
+    bool Write(const uint8_t* data, size_t size, std::optional<int64_t> unixMilliseconds);
     void LineLost();
     // Writes what is held and closes the file; false when that failed.
     bool Close();
@@ -80,7 +80,7 @@ class RecordingTap final : public ByteTap {
 public:
     RecordingTap(std::unique_ptr<Recorder> recorder, std::function<void(const std::string& why)> failed)
         : recorder_(std::move(recorder)), failed_(std::move(failed)) {}
-    void Bytes(const uint8_t* data, size_t size, int64_t unixMilliseconds) override;
+    void Bytes(const uint8_t* data, size_t size, std::optional<int64_t> unixMilliseconds) override;
     void LineLost() override { recorder_->LineLost(); }
     const Recorder& recorder() const { return *recorder_; }
     // Closes the recording; why it failed at the end, or none when it went well or

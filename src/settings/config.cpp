@@ -89,6 +89,8 @@ Config ParseConfig(std::string_view text) {
         else if (*key == "SERIAL_PORT") config.serialPort = nonEmpty(value);
         else if (*key == "KISS_TCP") config.kissTcp = nonEmpty(value);
         else if (*key == "LINK") config.link = nonEmpty(Upper(value));
+        else if (*key == "AUDIO_DEVICE") config.audioDevice = nonEmpty(value);
+        else if (*key == "MODEM") config.modem = nonEmpty(value);
         else if (*key == "RECORD") config.record = Upper(value) != "NO";
         else if (*key == "RECORD_PATH") config.recordPath = nonEmpty(value);
         else if (*key == "SIDS_URL") config.sidsUrl = nonEmpty(value);

@@ -14,8 +14,10 @@ struct Config {
     std::optional<bool> screenshotButton;   // SCREENSHOT: YES shows the "S" button
     std::optional<std::string> serialPort;  // SERIAL_PORT: device path or name, used as given
     std::optional<std::string> kissTcp;     // KISS_TCP: host:port of a software TNC
-    // LINK: SERIAL or KISS_TCP, the link used; without it KISS_TCP set selects that link.
+    // LINK: SERIAL, KISS_TCP or AUDIO, the link used; without it KISS_TCP set selects that link.
     std::optional<std::string> link;
+    std::optional<std::string> audioDevice;  // AUDIO_DEVICE: the sound card's ALSA name
+    std::optional<std::string> modem;        // MODEM: afsk1200 or g3ruh9600
     std::optional<bool> record;             // RECORD: NO records no live run
     std::optional<std::string> recordPath;  // RECORD_PATH: the folder of the recordings
     // Sharing with telemetry servers: on when all of these are set and valid.

@@ -109,6 +109,7 @@ void MainWindow::BuildMenus() {
     };
     add(QStringLiteral("&Open Kiss File"), QKeySequence(Qt::CTRL | Qt::Key_O), &MainWindow::OpenKissFile);
     add(QStringLiteral("Open &Text File"), QKeySequence(Qt::CTRL | Qt::Key_T), &MainWindow::OpenTextFile);
+    add(QStringLiteral("Open &Audio File…"), QKeySequence(), &MainWindow::OpenAudioFile);
     add(QStringLiteral("Import SatNOGS &CSV…"), QKeySequence(), &MainWindow::ImportSatnogsCsv);
     add(QStringLiteral("Import from Sat&NOGS DB…"), QKeySequence(), &MainWindow::ImportFromSatnogsDb);
     file->addSeparator();

@@ -75,6 +75,8 @@ public:
     // "Open Text File", the others as one "Open Kiss File" selection).
     void OpenKissFile();
     void OpenTextFile();
+    // "Open Audio File…": recordings of a radio's audio, with the modem of the TNC settings.
+    void OpenAudioFile();
     void OpenFiles(const QStringList& files);
     // "File > Import SatNOGS CSV…": SatNOGS DB exports decoded as KISS logs are.
     void ImportSatnogsCsv();

@@ -5,6 +5,9 @@
 #include <QFrame>
 #include <QLabel>
 
+#include <cmath>
+
+#include "audiolink.h"
 #include "toolkit.h"
 
 namespace kestrel::ui {
@@ -14,6 +17,17 @@ const QColor kLightOff(192, 192, 192);
 const QColor kLightOpen(0, 192, 0);
 const QColor kLightConnecting(255, 200, 0);
 const QColor kLightFailed(255, 0, 0);
+
+// The audio level's box: its text and colour say what to do with the volume.
+const QColor kLevelNone(192, 192, 192);
+const QColor kLevelQuiet(255, 200, 0);
+const QColor kLevelGood(0, 192, 0);
+const QColor kLevelLoud(255, 0, 0);
+constexpr int kSharingX = 2760, kAudioWidth = 855;
+
+QString Decibels(float level) {
+    return level > 0 ? QString::number(20 * std::log10(level), 'f', 1) : QStringLiteral("-inf");
+}
 }  // namespace
 
 ReceptionPanel::ReceptionPanel(live::LiveSession& session, QWidget* client, QObject* parent)
@@ -28,7 +42,14 @@ ReceptionPanel::ReceptionPanel(live::LiveSession& session, QWidget* client, QObj
     sharingIndicator_ = new QLabel(client);
     Place(sharingIndicator_, 2760, 240, 1935, 255);  // the limits indicator sits before it
     sharingIndicator_->hide();
+    audioLevel_ = new QLabel(client);
+    Place(audioLevel_, kSharingX, 255, kAudioWidth, 225);
+    audioLevel_->setAlignment(Qt::AlignCenter);
+    audioLevel_->setFrameShape(QFrame::Box);
+    audioLevel_->setAutoFillBackground(true);
+    audioLevel_->hide();
     ShowSharing();
+    WatchAudio();
 
     connect(switch_, &QCheckBox::clicked, this, &ReceptionPanel::SetReception);
     using live::LiveSession;
@@ -41,6 +62,7 @@ ReceptionPanel::ReceptionPanel(live::LiveSession& session, QWidget* client, QObj
     connect(&session_, &LiveSession::LinkChanged, this, [this] {
         if (!session_.Link().StateText().isEmpty()) emit Status(session_.Link().StateText());
         ShowLight();
+        ShowAudio();
     });
     connect(&session_, &LiveSession::Ticked, this, &ReceptionPanel::ShowLight);
 }
@@ -52,6 +74,50 @@ void ReceptionPanel::SayRecordingProblem(live::LiveSession::RecordingTrouble tro
                          : trouble == Trouble::Stopped  ? QStringLiteral("Recording stopped: %1: %2")
                                                         : QStringLiteral("Recording not completed: %1: %2");
     emit Status(text.arg(path, why));
+}
+
+// A sound card's link reports its level and counts; the session makes a new link
+// for new settings.
+void ReceptionPanel::WatchAudio() {
+    if (auto* audio = dynamic_cast<link::AudioLink*>(&session_.Link()))
+        connect(audio, &link::AudioLink::StatusChanged, this, &ReceptionPanel::ShowAudio, Qt::UniqueConnection);
+    ShowAudio();
+}
+
+std::optional<uint64_t> ReceptionPanel::FcsFailures() const {
+    const auto* audio = dynamic_cast<const link::AudioLink*>(&session_.Link());
+    if (!audio) return std::nullopt;
+    return audio->Status().fcsFailures;
+}
+
+void ReceptionPanel::ShowAudio() {
+    const auto* audio = dynamic_cast<const link::AudioLink*>(&session_.Link());
+    audioLevel_->setVisible(audio != nullptr);
+    // The sharing indicator makes room for the level.
+    Place(sharingIndicator_, audio ? kSharingX + kAudioWidth + 60 : kSharingX, 240, 1935, 255);
+    if (!audio) return;
+    const link::AudioStatus status = audio->Status();
+    const bool hearing = audio->state() == link::ByteLink::State::Open;
+    QString text = QStringLiteral("no audio");
+    QColor color = kLevelNone;
+    if (hearing) {
+        const std::string_view verdict = modem::LevelVerdictText(status.level.verdict);
+        text = QString::fromUtf8(verdict.data(), static_cast<qsizetype>(verdict.size()));
+        color = status.level.verdict == modem::LevelVerdict::Good     ? kLevelGood
+                : status.level.verdict == modem::LevelVerdict::TooLoud ? kLevelLoud
+                                                                        : kLevelQuiet;
+    }
+    audioLevel_->setText(text);
+    QPalette box = audioLevel_->palette();
+    box.setColor(QPalette::Window, color);
+    audioLevel_->setPalette(box);
+    QString tip = QStringLiteral("Audio level of %1").arg(session_.LinkSettings().Text());
+    if (hearing)
+        tip += QStringLiteral(": RMS %1 dBFS, peak %2 dBFS")
+                   .arg(Decibels(status.level.rms), Decibels(status.level.peak));
+    tip += QStringLiteral("\nFrames heard whose FCS failed: %1").arg(status.fcsFailures);
+    if (status.overruns > 0) tip += QStringLiteral("\nSamples lost (the program fell behind): %1 times").arg(status.overruns);
+    audioLevel_->setToolTip(tip);
 }
 
 void ReceptionPanel::ShowSharing() {
@@ -69,6 +135,7 @@ void ReceptionPanel::ShowSharing() {
 
 void ReceptionPanel::SetLinkSettings(const link::LinkSettings& settings) {
     session_.SetLinkSettings(settings);
+    WatchAudio();
     if (session_.IsOn()) Tick();
     ShowLight();
 }

@@ -1,10 +1,14 @@
 // The reception corner of the window: the "data from TNC" switch, the status
-// light and the sharing indicator, a view of the window's live session.
+// light, the audio level of a sound card beside it, and the sharing indicator, a
+// view of the window's live session.
 #pragma once
 
 #include <QColor>
 #include <QObject>
 #include <QString>
+
+#include <cstdint>
+#include <optional>
 
 #include "livesession.h"
 
@@ -33,6 +37,12 @@ public:
     void SetSharing(std::unique_ptr<link::SidsSharing> sharing) { session_.SetSharing(std::move(sharing)); }
     link::SidsSharing* Sharing() const { return session_.Sharing(); }
     QLabel* SharingIndicator() const { return sharingIndicator_; }
+    // The sound card's level ("too quiet", "good", "too loud"; "no audio" while
+    // none comes), shown while the link is a sound card.
+    QLabel* AudioLevel() const { return audioLevel_; }
+    // Frames heard over the sound card whose FCS failed, this run; none for
+    // other links.
+    std::optional<uint64_t> FcsFailures() const;
 
     QCheckBox* Switch() const { return switch_; }
     QColor LightColor() const;
@@ -53,12 +63,15 @@ signals:
 private:
     void ShowLight();
     void ShowSharing();
+    void WatchAudio();
+    void ShowAudio();
     void SayRecordingProblem(live::LiveSession::RecordingTrouble trouble, const QString& path, const QString& why);
 
     live::LiveSession& session_;
     QCheckBox* switch_ = nullptr;  // Check2 "data from TNC"
     QFrame* light_ = nullptr;      // Shape1
     QLabel* sharingIndicator_ = nullptr;  // frames shared and waiting
+    QLabel* audioLevel_ = nullptr;
 };
 
 }  // namespace kestrel::ui

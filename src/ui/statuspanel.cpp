@@ -54,10 +54,12 @@ bool StatusPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 // The counts have their own place, so the status line keeps the messages.
-void StatusPanel::ShowCounts(const Reception& reception) {
-    counter_->setText(QStringLiteral("received %1 bytes, this run %2")
-                          .arg(Q(GroupedText(static_cast<int64_t>(reception.BytesReceived()))),
-                               Q(GroupedText(static_cast<int64_t>(reception.BytesThisReception())))));
+void StatusPanel::ShowCounts(const Reception& reception, std::optional<uint64_t> fcsFailures) {
+    QString text = QStringLiteral("received %1 bytes, this run %2")
+                       .arg(Q(GroupedText(static_cast<int64_t>(reception.BytesReceived()))),
+                            Q(GroupedText(static_cast<int64_t>(reception.BytesThisReception()))));
+    if (fcsFailures) text += QStringLiteral(", FCS failed %1").arg(Q(GroupedText(static_cast<int64_t>(*fcsFailures))));
+    counter_->setText(text);
 }
 
 QString StatusPanel::CountText() const { return counter_->text(); }

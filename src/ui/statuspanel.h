@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "reception.h"
 
@@ -23,7 +25,8 @@ public:
 
     void SetStatus(const QString& text);
     // After received bytes: the counts in their place on the top row.
-    void ShowCounts(const Reception& reception);
+    // fcsFailures: of a sound card's frames, when it is the link.
+    void ShowCounts(const Reception& reception, std::optional<uint64_t> fcsFailures = std::nullopt);
 
     // The status line's whole text; shown cut at its end with an ellipsis when
     // longer than the line, and whole in its tool tip.

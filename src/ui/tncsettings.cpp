@@ -12,6 +12,8 @@
 #include <QSerialPortInfo>
 #include <QVBoxLayout>
 
+#include "alsacapture.h"
+
 namespace kestrel::ui {
 
 bool StationFields::Empty() const {
@@ -71,6 +73,24 @@ TncSettingsDialog::TncSettingsDialog(const TncChoice& choice, QWidget* parent) :
     tcpForm->addRow(QStringLiteral("&Host:port:"), hostPort_);
     layout->addLayout(tcpForm);
 
+    audioChoice_ = new QRadioButton(QStringLiteral("Sound c&ard (the radio's audio, demodulated here)"), this);
+    layout->addWidget(audioChoice_);
+    audioDevices_ = new QComboBox(this);
+    audioDevices_->setEditable(true);  // any ALSA name, one the list leaves out among them
+    for (const modem::CaptureDevice& device : modem::ListCaptureDevices()) {
+        const QString name = QString::fromStdString(device.name);
+        audioDevices_->addItem(QStringLiteral("%1  (%2)").arg(name, QString::fromStdString(device.description)), name);
+    }
+    audioDevices_->setEditText(current.audioDevice);
+    modems_ = new QComboBox(this);
+    modems_->addItem(QStringLiteral("AFSK 1200 (Bell 202, 1200 bit/s)"), static_cast<int>(modem::Modem::Afsk1200));
+    modems_->addItem(QStringLiteral("G3RUH 9600 (9600 bit/s)"), static_cast<int>(modem::Modem::G3ruh9600));
+    modems_->setCurrentIndex(modems_->findData(static_cast<int>(current.modem)));
+    auto* audioForm = new QFormLayout;
+    audioForm->addRow(QStringLiteral("&Device:"), audioDevices_);
+    audioForm->addRow(QStringLiteral("&Modem:"), modems_);
+    layout->addLayout(audioForm);
+
     auto* sharing = new QGroupBox(QStringLiteral("Share received frames with telemetry servers (SiDS)"), this);
     auto* sharingForm = new QFormLayout(sharing);
     urls_ = new QLineEdit(choice.station.urls, sharing);
@@ -98,15 +118,18 @@ TncSettingsDialog::TncSettingsDialog(const TncChoice& choice, QWidget* parent) :
     connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    (current.kind == link::LinkSettings::Kind::KissTcp ? tcpChoice_ : serialChoice_)->setChecked(true);
-    // Choosing the serial port by its list picks its device path.
-    connect(serialPorts_, &QComboBox::activated, this, [this](int index) {
-        serialPorts_->setEditText(serialPorts_->itemData(index).toString());
-    });
-    for (QRadioButton* button : {serialChoice_, tcpChoice_})
+    (current.kind == link::LinkSettings::Kind::KissTcp ? tcpChoice_
+     : current.kind == link::LinkSettings::Kind::Audio ? audioChoice_
+                                                       : serialChoice_)
+        ->setChecked(true);
+    // Choosing a port or a sound card by its list picks its device path or name.
+    for (QComboBox* list : {serialPorts_, audioDevices_})
+        connect(list, &QComboBox::activated, this, [list](int index) { list->setEditText(list->itemData(index).toString()); });
+    for (QRadioButton* button : {serialChoice_, tcpChoice_, audioChoice_})
         connect(button, &QRadioButton::toggled, this, &TncSettingsDialog::Check);
     connect(hostPort_, &QLineEdit::textChanged, this, &TncSettingsDialog::Check);
     connect(serialPorts_, &QComboBox::editTextChanged, this, &TncSettingsDialog::Check);
+    connect(audioDevices_, &QComboBox::editTextChanged, this, &TncSettingsDialog::Check);
     for (QLineEdit* field : {urls_, noradId_, callsign_, latitude_, longitude_})
         connect(field, &QLineEdit::textChanged, this, &TncSettingsDialog::Check);
     Check();
@@ -123,9 +146,14 @@ std::optional<TncChoice> TncSettingsDialog::Choice() const {
     settings.serialPort = serialPorts_->currentText().trimmed();
     const auto tcp = link::ParseHostPort(hostPort_->text());
     if (tcp) settings.tcp = *tcp;
+    settings.audioDevice = audioDevices_->currentText().trimmed();
+    settings.modem = static_cast<modem::Modem>(modems_->currentData().toInt());
     if (tcpChoice_->isChecked()) {
         if (!tcp) return std::nullopt;
         settings.kind = link::LinkSettings::Kind::KissTcp;
+    } else if (audioChoice_->isChecked()) {
+        if (settings.audioDevice.isEmpty()) return std::nullopt;
+        settings.kind = link::LinkSettings::Kind::Audio;
     } else if (settings.serialPort.isEmpty()) {
         return std::nullopt;
     }
@@ -135,11 +163,15 @@ std::optional<TncChoice> TncSettingsDialog::Choice() const {
 void TncSettingsDialog::Check() {
     serialPorts_->setEnabled(serialChoice_->isChecked());
     hostPort_->setEnabled(tcpChoice_->isChecked());
+    audioDevices_->setEnabled(audioChoice_->isChecked());
+    modems_->setEnabled(audioChoice_->isChecked());
     QString problem;
     if (tcpChoice_->isChecked() && !link::ParseHostPort(hostPort_->text()))
         problem = QStringLiteral("Give the TNC's address as host:port, e.g. 127.0.0.1:8001 or [::1]:8001.");
     else if (serialChoice_->isChecked() && serialPorts_->currentText().trimmed().isEmpty())
         problem = QStringLiteral("Choose a serial port or type its device path.");
+    else if (audioChoice_->isChecked() && audioDevices_->currentText().trimmed().isEmpty())
+        problem = QStringLiteral("Choose a sound card or type its ALSA name.");
     else if (const auto station = StationProblem(Station()))
         problem = QStringLiteral("Sharing: %1.").arg(*station);
     problem_->setText(problem);

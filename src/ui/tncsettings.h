@@ -1,6 +1,7 @@
 // "File > TNC Settings…": the link live reception uses, a serial port the system
-// sees (or any device path) or a software TNC's KISS over TCP; and the station
-// data for sharing received frames with telemetry servers.
+// sees (or any device path), a software TNC's KISS over TCP, or a sound card whose
+// audio the program demodulates itself; and the station data for sharing
+// received frames with telemetry servers.
 #pragma once
 
 #include <QDialog>
@@ -53,6 +54,9 @@ public:
     QRadioButton* TcpChoice() const { return tcpChoice_; }
     QComboBox* SerialPorts() const { return serialPorts_; }
     QLineEdit* HostPort() const { return hostPort_; }
+    QRadioButton* AudioChoice() const { return audioChoice_; }
+    QComboBox* AudioDevices() const { return audioDevices_; }
+    QComboBox* Modems() const { return modems_; }
     QLineEdit* Servers() const { return urls_; }
 
 private:
@@ -63,6 +67,9 @@ private:
     QRadioButton* tcpChoice_;
     QComboBox* serialPorts_;
     QLineEdit* hostPort_;
+    QRadioButton* audioChoice_;
+    QComboBox* audioDevices_;
+    QComboBox* modems_;
     QLineEdit* urls_;
     QLineEdit* noradId_;
     QLineEdit* callsign_;

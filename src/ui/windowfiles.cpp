@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "archive.h"
+#include "audiofiles.h"
 #include "chartpanel.h"
 #include "csvexport.h"
 #include "dialogs.h"
@@ -124,6 +125,13 @@ void MainWindow::OpenTextFile() {
         return ChooseFiles(QStringLiteral("Open Text File"), QStringLiteral("Text Files (*.txt);;All Files (*)"));
     });
     if (chosen) chosenTextFiles_ = *chosen;
+}
+
+void MainWindow::OpenAudioFile() {
+    OpenAudioFiles(*decoder_, *commandViews_, settings_->Link().modem, [this] {
+        return ChooseFiles(QStringLiteral("Open Audio File"),
+                           QStringLiteral("Audio Files (*.wav *.flac *.ogg *.oga *.opus);;All Files (*)"));
+    });
 }
 
 void MainWindow::ImportSatnogsCsv() {

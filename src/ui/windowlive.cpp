@@ -37,7 +37,7 @@ void MainWindow::TncSettings() {
 void MainWindow::OnBytesReceived(bool framesDecoded) {
     const Reception& reception = reception_->reception();
     if (!reception_->RecordingPath().isEmpty()) lastSource_ = QStringLiteral("the recording ") + reception_->RecordingPath();
-    status_->ShowCounts(reception);
+    status_->ShowCounts(reception, reception_->FcsFailures());
     text6_ = QString::number(reception.FrameEnds());
     RefreshDecoderViews();
     packetLog_->FillCounts();

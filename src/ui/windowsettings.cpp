@@ -96,11 +96,18 @@ Config WindowSettings::Read() {
         if (tcp) link_.tcp = *tcp;
         else problems_ << QStringLiteral("KISS_TCP in %1 is no host:port: %2").arg(configPath_, Q(*config.kissTcp));
     }
+    if (config.audioDevice) link_.audioDevice = Q(*config.audioDevice);
+    if (config.modem) {
+        if (const auto modem = modem::ModemNamed(*config.modem)) link_.modem = *modem;
+        else problems_ << QStringLiteral("MODEM in %1 is neither afsk1200 nor g3ruh9600: %2").arg(configPath_, Q(*config.modem));
+    }
     bool useTcp = tcp.has_value();
     if (config.link) {
         useTcp = *config.link == "KISS_TCP";
-        if (!useTcp && *config.link != "SERIAL")
-            problems_ << QStringLiteral("LINK in %1 is neither SERIAL nor KISS_TCP: %2").arg(configPath_, Q(*config.link));
+        if (*config.link == "AUDIO")
+            link_.kind = link::LinkSettings::Kind::Audio;
+        else if (!useTcp && *config.link != "SERIAL")
+            problems_ << QStringLiteral("LINK in %1 is none of SERIAL, KISS_TCP and AUDIO: %2").arg(configPath_, Q(*config.link));
         else if (useTcp && !tcp && !config.kissTcp)
             problems_ << QStringLiteral("LINK in %1 is KISS_TCP, but no KISS_TCP address is given").arg(configPath_);
     }
@@ -133,7 +140,6 @@ std::optional<QString> WindowSettings::SaveTnc(const link::LinkSettings& link, c
                                                const std::function<bool(const QString&)>& offerUserFile) {
     link_ = link;
     station_ = station;
-    const bool tcp = link.kind == link::LinkSettings::Kind::KissTcp;
     // A new file starts as a copy of the one read, so nothing it said is lost.
     const auto seedFor = [this](const QString& path) -> std::optional<std::string> {
         if (QFileInfo::exists(path) || readFrom_.isEmpty() || readFrom_ == path) return std::nullopt;
@@ -145,7 +151,14 @@ std::optional<QString> WindowSettings::SaveTnc(const link::LinkSettings& link, c
         std::vector<ConfigChange> changes = {{"SERIAL_PORT", link.serialPort.toStdString()}};
         const std::string tcpText = link.tcp.host.isEmpty() ? std::string() : link.tcp.Text().toStdString();
         if (!tcpText.empty() || existing.kissTcp) changes.push_back({"KISS_TCP", tcpText});
-        changes.push_back({"LINK", tcp ? "KISS_TCP" : "SERIAL"});
+        const bool audio = link.kind == link::LinkSettings::Kind::Audio;
+        if (audio || existing.audioDevice || existing.modem) {
+            changes.push_back({"AUDIO_DEVICE", link.audioDevice.toStdString()});
+            changes.push_back({"MODEM", std::string(modem::ModemName(link.modem))});
+        }
+        changes.push_back({"LINK", audio                                            ? "AUDIO"
+                                   : link.kind == link::LinkSettings::Kind::KissTcp ? "KISS_TCP"
+                                                                                    : "SERIAL"});
         const bool stationInFile =
             existing.sidsUrl || existing.noradId || existing.callsign || existing.latitude || existing.longitude;
         if (!station.Empty() || stationInFile) {

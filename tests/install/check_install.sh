@@ -61,7 +61,7 @@ if [ "$window" = window ]; then
   conf="$dir/etc/kestrel/conf.ini"
   if [ -f "$conf" ]; then
     ! grep -qvE '^(#.*)?$' "$conf" || fail "etc/kestrel/conf.ini sets a key: $(grep -vE '^(#.*)?$' "$conf" | head -1)"
-    for key in IMAGE_PATH SCREENSHOT SERIAL_PORT KISS_TCP LINK RECORD RECORD_PATH ARCHIVE ARCHIVE_PATH SIDS_URL NORAD_ID CALLSIGN LATITUDE LONGITUDE; do
+    for key in IMAGE_PATH SCREENSHOT SERIAL_PORT KISS_TCP AUDIO_DEVICE MODEM LINK RECORD RECORD_PATH ARCHIVE ARCHIVE_PATH SIDS_URL NORAD_ID CALLSIGN LATITUDE LONGITUDE; do
       grep -q "^#$key=" "$conf" || fail "etc/kestrel/conf.ini does not show $key"
     done
   else

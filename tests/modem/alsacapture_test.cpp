@@ -21,6 +21,7 @@
 
 #include "alsacapture.h"
 #include "audioreceiver.h"
+#include "loopbackradio.h"
 #include "modemfixtures.h"
 #include "tempfolder.h"
 
@@ -31,38 +32,10 @@ using Bytes = std::vector<uint8_t>;
 
 class SoundCards : public ::testing::Test {
 protected:
-    void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }  // a writer whose reader is gone gets EPIPE
-    void TearDown() override {
-        if (writer_.joinable()) writer_.join();
-        ::unsetenv("ALSA_CONFIG_PATH");
-    }
-
-    // Points ALSA at a configuration holding only the test's devices.
-    void Configure(const std::string& devices) {
-        const std::string path = Path("asound.conf");
-        std::ofstream(path) << "pcm_type.kestrel_loopback { lib \"" KESTREL_ALSA_LOOPBACK "\" }\n" << devices;
-        ::setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
-    }
+    void Configure(const std::string& devices) { radio_.Configure(devices); }
     std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-
-    // A loopback device "radio" fed from a FIFO; the writer thread writes the
-    // samples once the device opens the FIFO, then closes it.
     void LoopbackRadio(const std::vector<int16_t>& samples, const std::string& settings) {
-        const std::string fifo = Path("audio.fifo");
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        Configure("pcm.radio { type kestrel_loopback fifo \"" + fifo + "\" " + settings + " }\n");
-        writer_ = std::thread([fifo, samples] {
-            const int fd = ::open(fifo.c_str(), O_WRONLY);
-            const auto* bytes = reinterpret_cast<const char*>(samples.data());
-            size_t left = samples.size() * 2;
-            while (fd >= 0 && left > 0) {
-                const ssize_t put = ::write(fd, bytes, left);
-                if (put <= 0) break;
-                bytes += put;
-                left -= static_cast<size_t>(put);
-            }
-            if (fd >= 0) ::close(fd);
-        });
+        radio_.Play(samples, settings);
     }
 
     // Opens the device "radio" at the rate asked for (0: its own).
@@ -78,7 +51,7 @@ protected:
     }
 
     test::TempFolder folder_;
-    std::thread writer_;
+    test::LoopbackRadio radio_{folder_.Path()};
 };
 
 struct Pumped {

@@ -115,13 +115,7 @@ TEST_F(AudioInputs, FileFramesAreDatedFromTheirStart) {
 TEST_F(AudioInputs, TheLevelAndFailuresALinkReads) {
     const auto sent = KestrelFrames(1, 2);
     std::vector<int16_t> audio = ModulateFrames(sent, Modem::Afsk1200, 48000, 0.25);
-    // A second copy with one bit of its middle turned from 1 to 0 (after a 0,
-    // so no stuffing is undone) fails its FCS.
-    std::vector<uint8_t> bits = afsk::HdlcBits(sent[0], 40, 4);
-    size_t flip = bits.size() / 2;
-    while (!(bits[flip] == 1 && bits[flip - 1] == 0)) ++flip;
-    bits[flip] = 0;
-    afsk::AppendTones(audio, afsk::NrziLevels(bits), 48000, 0.25);
+    AppendFrameFailingFcs(audio, sent[0], 48000);  // a second copy that fails its FCS
     audio.resize(audio.size() + 4800, 0);
     std::string error;
     auto receiver = AudioReceiver::OpenFile(WriteWav("level.wav", audio, 48000), Modem::Afsk1200, std::nullopt, error);

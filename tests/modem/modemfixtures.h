@@ -43,4 +43,16 @@ inline std::vector<int16_t> ModulateFrames(const std::vector<std::vector<uint8_t
     return audio;
 }
 
+// Appends an AFSK 1200 copy of frame with one bit of its middle turned from 1 to
+// 0, a 1 between 0s, so no stuffed bit is undone and the length stays whole
+// bytes: it is heard, and fails its FCS.
+inline void AppendFrameFailingFcs(std::vector<int16_t>& audio, const std::vector<uint8_t>& frame, int rate,
+                                  double amplitude = 0.25) {
+    std::vector<uint8_t> bits = afsk::HdlcBits(frame, 40, 4);
+    size_t flip = bits.size() / 2;
+    while (!(bits[flip - 1] == 0 && bits[flip] == 1 && bits[flip + 1] == 0)) ++flip;
+    bits[flip] = 0;
+    afsk::AppendTones(audio, afsk::NrziLevels(bits), rate, amplitude);
+}
+
 }  // namespace kestrel::modem
