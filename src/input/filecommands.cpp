@@ -13,8 +13,26 @@ namespace kestrel {
 
 namespace {
 
+// The reader of a kind of file.
+FileRead ReadKind(FileKind kind, FrameEntry& entry, const std::string& path, const ReadProgress& progress) {
+    if (kind == FileKind::SatnogsCsv) {
+        const CsvOutcome csv = DecodeSatnogsCsvFile(entry, path, [&progress](const CsvProgress& reached) {
+            progress(reached.bytesDone, reached.bytesTotal);
+        });
+        return {{csv.ok, csv.error}, BadLinesText(csv)};
+    }
+    if (kind == FileKind::Kiss) return {DecodeKissFile(entry, path, progress), {}};
+    return {DecodeHexDumpFile(entry, path, progress), {}};
+}
+
+FileReader ReaderOf(FileKind kind) {
+    return [kind](FrameEntry& entry, const std::string& path, const ReadProgress& progress) {
+        return ReadKind(kind, entry, path, progress);
+    };
+}
+
 // One file under the wait window, then the after-file steps.
-void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string& path, FileKind kind) {
+void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string& path, const FileReader& read) {
     if (const auto why = views.Refuse(path)) {
         views.FileFailed(path, *why);
         views.AfterFile();
@@ -26,26 +44,13 @@ void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string&
     const ReadProgress progress = [&views](uint64_t done, uint64_t total) { views.Progress(done, total); };
     std::unique_ptr<FrameEntry> own = views.EntryFor(path);
     FrameEntry plain(decoder);
-    FrameEntry& entry = own ? *own : plain;
-    ReadOutcome outcome;
-    std::string badLines;
-    if (kind == FileKind::SatnogsCsv) {
-        const CsvOutcome csv = DecodeSatnogsCsvFile(entry, path, [&progress](const CsvProgress& reached) {
-            progress(reached.bytesDone, reached.bytesTotal);
-        });
-        outcome = {csv.ok, csv.error};
-        badLines = BadLinesText(csv);
-    } else if (kind == FileKind::Kiss) {
-        outcome = DecodeKissFile(entry, path, progress);
-    } else {
-        outcome = DecodeHexDumpFile(entry, path, progress);
-    }
-    if (outcome.ok)
+    const FileRead done = read(own ? *own : plain, path, progress);
+    if (done.outcome.ok)
         views.ShowStatus("Read from: " + path + ": " + GroupedText(decoder.framesHandled - framesBefore) +
                          " frames, " + GroupedText(static_cast<int64_t>(decoder.packetLog.Size() - packetsBefore)) +
-                         " packets" + (badLines.empty() ? "" : "; " + badLines));
+                         " packets" + (done.note.empty() ? "" : "; " + done.note));
     else
-        views.FileFailed(path, outcome.error);
+        views.FileFailed(path, done.outcome.error);
     views.WaitClosed();
     views.AfterFile();
 }
@@ -68,11 +73,9 @@ PathsByKind SplitByKind(const std::vector<std::string>& paths) {
     return split;
 }
 
-namespace {
-
 // The files in the order chosen, each the current file and the label's text.
-std::optional<std::vector<std::string>> OpenInOrder(Decoder& decoder, FileCommandViews& views,
-                                                    const FileChooser& choose, FileKind kind) {
+std::optional<std::vector<std::string>> OpenFilesReadBy(Decoder& decoder, FileCommandViews& views,
+                                                        const FileChooser& choose, const FileReader& read) {
     views.RelabelSlots();
     // A cancelled dialog decodes nothing: decoding the last selection again would
     // append all of its records a second time.
@@ -81,22 +84,20 @@ std::optional<std::vector<std::string>> OpenInOrder(Decoder& decoder, FileComman
     for (const std::string& path : *chosen) {
         views.SetCurrentFile(path);
         views.ShowFileName(path);
-        if (!path.empty()) DecodeOneFile(decoder, views, path, kind);
+        if (!path.empty()) DecodeOneFile(decoder, views, path, read);
     }
     views.CommandEnded();
     return chosen;
 }
 
-}  // namespace
-
 std::optional<std::vector<std::string>> OpenKissFile(Decoder& decoder, FileCommandViews& views,
                                                      const FileChooser& choose) {
-    return OpenInOrder(decoder, views, choose, FileKind::Kiss);
+    return OpenFilesReadBy(decoder, views, choose, ReaderOf(FileKind::Kiss));
 }
 
 std::optional<std::vector<std::string>> OpenSatnogsCsv(Decoder& decoder, FileCommandViews& views,
                                                        const FileChooser& choose) {
-    return OpenInOrder(decoder, views, choose, FileKind::SatnogsCsv);
+    return OpenFilesReadBy(decoder, views, choose, ReaderOf(FileKind::SatnogsCsv));
 }
 
 std::optional<std::vector<std::string>> OpenTextFile(Decoder& decoder, FileCommandViews& views,
@@ -112,7 +113,7 @@ std::optional<std::vector<std::string>> OpenTextFile(Decoder& decoder, FileComma
     for (const std::string& path : sorted.Lines()) {
         views.SetCurrentFile(path);
         views.ShowStatus("Read from: " + path);
-        if (!path.empty()) DecodeOneFile(decoder, views, path, FileKind::HexDump);
+        if (!path.empty()) DecodeOneFile(decoder, views, path, ReaderOf(FileKind::HexDump));
     }
     views.CommandEnded();
     return sorted.Lines();

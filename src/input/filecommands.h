@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "packetwalker.h"
+#include "fileread.h"
 #include "frameentry.h"
+#include "packetwalker.h"
 
 namespace kestrel {
 
@@ -71,6 +72,18 @@ std::optional<std::vector<std::string>> OpenKissFile(Decoder& decoder, FileComma
 // returns none.
 std::optional<std::vector<std::string>> OpenTextFile(Decoder& decoder, FileCommandViews& views,
                                                      const FileChooser& choose);
+
+// How a file is read into an entry, telling its progress: the outcome, and a note
+// for the status line (the lines left out, say).
+struct FileRead {
+    ReadOutcome outcome;
+    std::string note;
+};
+using FileReader = std::function<FileRead(FrameEntry& entry, const std::string& path, const ReadProgress& progress)>;
+
+// "Open Kiss File"'s steps for files that read decodes (the window's audio files).
+std::optional<std::vector<std::string>> OpenFilesReadBy(Decoder& decoder, FileCommandViews& views,
+                                                        const FileChooser& choose, const FileReader& read);
 
 // "Import SatNOGS CSV": as "Open Kiss File", for SatNOGS DB's CSV exports; the
 // status line names the lines that hold no time and hex frame.

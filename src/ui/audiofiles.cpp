@@ -8,7 +8,6 @@
 
 #include "audiolink.h"
 #include "reception.h"
-#include "textformat.h"
 
 namespace kestrel::ui {
 
@@ -18,8 +17,7 @@ namespace {
 constexpr uint64_t kProgressSteps = 1000;
 
 // Demodulates one file into entry; the reason when it could not be read.
-std::optional<std::string> Demodulate(FrameEntry& entry, FileCommandViews& views, const std::string& path,
-                                      modem::Modem modem) {
+FileRead Demodulate(FrameEntry& entry, const std::string& path, const ReadProgress& progress, modem::Modem modem) {
     link::AudioInput input;
     input.kind = link::AudioInput::Kind::File;
     input.path = path;
@@ -32,53 +30,29 @@ std::optional<std::string> Demodulate(FrameEntry& entry, FileCommandViews& views
                          reception.FeedDated(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                              static_cast<size_t>(bytes.size()), receivedMs);
                      });
-    QObject::connect(&audio, &link::AudioLink::StatusChanged, &loop, [&audio, &views] {
+    QObject::connect(&audio, &link::AudioLink::StatusChanged, &loop, [&audio, &progress] {
         if (const auto done = audio.Status().progress)
-            views.Progress(static_cast<uint64_t>(std::llround(*done * kProgressSteps)), kProgressSteps);
+            progress(static_cast<uint64_t>(std::llround(*done * kProgressSteps)), kProgressSteps);
     });
     QObject::connect(&audio, &link::ByteLink::Lost, &loop, &QEventLoop::quit);
     audio.Open();
     if (audio.state() == link::ByteLink::State::Open) loop.exec();
     reception.Stop();
-    if (audio.Reason().isEmpty()) return std::nullopt;
-    // The reason of a file names it first; the view names it already.
+    if (audio.Reason().isEmpty()) return {};
+    // The reason of a file names it first; the views name it already.
     std::string why = audio.Reason().toStdString();
     if (why.starts_with(path + ": ")) why.erase(0, path.size() + 2);
-    return why;
+    return {{false, why}, {}};
 }
 
 }  // namespace
 
 std::optional<std::vector<std::string>> OpenAudioFiles(Decoder& decoder, FileCommandViews& views, modem::Modem modem,
                                                        const FileChooser& choose) {
-    views.RelabelSlots();
-    auto chosen = choose();
-    if (!chosen) return std::nullopt;
-    for (const std::string& path : *chosen) {
-        views.SetCurrentFile(path);
-        views.ShowFileName(path);
-        if (path.empty()) continue;
-        if (const auto why = views.Refuse(path)) {
-            views.FileFailed(path, *why);
-            views.AfterFile();
-            continue;
-        }
-        views.WaitShown();
-        const int64_t framesBefore = decoder.framesHandled;
-        const size_t packetsBefore = decoder.packetLog.Size();
-        std::unique_ptr<FrameEntry> own = views.EntryFor(path);
-        FrameEntry plain(decoder);
-        if (const auto why = Demodulate(own ? *own : plain, views, path, modem))
-            views.FileFailed(path, *why);
-        else
-            views.ShowStatus("Read from: " + path + ": " + GroupedText(decoder.framesHandled - framesBefore) +
-                             " frames, " + GroupedText(static_cast<int64_t>(decoder.packetLog.Size() - packetsBefore)) +
-                             " packets");
-        views.WaitClosed();
-        views.AfterFile();
-    }
-    views.CommandEnded();
-    return chosen;
+    return OpenFilesReadBy(decoder, views, choose,
+                           [modem](FrameEntry& entry, const std::string& path, const ReadProgress& progress) {
+                               return Demodulate(entry, path, progress, modem);
+                           });
 }
 
 }  // namespace kestrel::ui

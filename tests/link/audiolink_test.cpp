@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <QCoreApplication>
 
@@ -23,6 +22,7 @@
 #include "linksettings.h"
 #include "loopbackradio.h"
 #include "modemfixtures.h"
+#include "soundfile.h"
 #include "tempfolder.h"
 #include "waitfor.h"
 
@@ -56,14 +56,7 @@ std::vector<QByteArray> AsKiss(const std::vector<Bytes>& frames) {
 std::string WriteAudio(const test::TempFolder& folder, const std::string& name, const std::vector<int16_t>& audio,
                        int rate) {
     const std::string path = (folder / name).string();
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = name.ends_with(".ogg") ? SF_FORMAT_OGG | SF_FORMAT_VORBIS : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(out, nullptr);
-    sf_writef_short(out, audio.data(), static_cast<sf_count_t>(audio.size()));
-    sf_close(out);
+    modem::WriteSoundFile(path, audio, rate);
     return path;
 }
 

@@ -16,6 +16,7 @@
 #include "audioreceiver.h"
 #include "audiosource.h"
 #include "modemfixtures.h"
+#include "soundfile.h"
 #include "tempfolder.h"
 
 namespace kestrel::modem {
@@ -45,14 +46,7 @@ class AudioInputs : public ::testing::Test {
 protected:
     std::string WriteWav(const std::string& name, const std::vector<int16_t>& audio, int rate) const {
         const std::string path = (folder_ / name).string();
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = 1;
-        info.format = name.ends_with(".ogg") ? SF_FORMAT_OGG | SF_FORMAT_VORBIS : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(out, nullptr);
-        sf_writef_short(out, audio.data(), static_cast<sf_count_t>(audio.size()));
-        sf_close(out);
+        WriteSoundFile(path, audio, rate);
         return path;
     }
     test::TempFolder folder_;
