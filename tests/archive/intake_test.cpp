@@ -300,5 +300,37 @@ TEST(Intake, EachOriginIsArchivedWithItsTimeSourceAndStation) {
     tnc.Join();
 }
 
+
+// The archive's sink fills frames the writer has written again: a frame without a
+// time of reception, in the room of a timed one, is archived without a time.
+TEST(Intake, AFrameWithoutATimeIsArchivedWithoutOneInARoomUsedBefore) {
+    gen::Options options;
+    options.frames = 3;
+    options.repeatProbability = 0;
+    const std::vector<Bytes> images = gen::GenerateFrames(options);
+    TempFolder folder;
+    const std::string where = (folder.Path() / "a.sqlite").string();
+    std::string why;
+    auto writer = archive::ArchiveWriter::Open(where, why);
+    ASSERT_TRUE(writer) << why;
+    Decoder decoder;
+    live::Intake intake(decoder);
+    live::ArchiveSink sink(*writer);
+    intake.AddSink(sink);
+    for (size_t i = 0; i < images.size(); ++i) {
+        live::Provenance provenance;
+        provenance.source = "pass.kss";
+        if (i == 0) provenance.receivedMs = 1767268800000;
+        intake.EnterKissData(std::span(images[i]).subspan(2), provenance);
+        intake.Flush();
+        writer->Sync();  // written, and its room handed back for the next frame
+    }
+    intake.RemoveSink(sink);
+    ASSERT_TRUE(writer->Finish(0));
+    std::vector<int64_t> received;
+    for (const Reception& reception : Receptions(where)) received.push_back(reception.received);
+    EXPECT_EQ(received, (std::vector<int64_t>{1767268800000, archive::kUnknownTime, archive::kUnknownTime}));
+}
+
 }  // namespace
 }  // namespace kestrel

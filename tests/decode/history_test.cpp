@@ -73,6 +73,17 @@ TEST(HistoryTable, KeepingTheNewestHoldsTheirValuesAndRemembersEveryRecord) {
     EXPECT_FALSE(table.Held(3));
 }
 
+// A record among the newest looked at, then a thousand more: the one that takes its
+// place shows its own values, not those of the record looked at before.
+TEST(HistoryTable, ANewestRecordShowsItsOwnValuesInThePlaceOfOneLookedAtBefore) {
+    Batteries b;
+    b.tables.KeepRecent();
+    b.Decode(2000, 0);
+    EXPECT_EQ(b.table.Held(1500)->values[0], 1500);
+    b.Decode(1000, 2000);
+    EXPECT_EQ(b.table.Held(2500)->values[0], 2500);
+}
+
 TEST(HistoryTable, TheCountGoesOnPast32767AndTheNewestIsHeldWithoutKeeping) {
     Batteries b;
     b.Decode(33000, 0);

@@ -65,6 +65,16 @@ TEST(SatnogsCsvFile, ALineLongerThanAFrameIsABadLineNeverHeldWhole) {
     EXPECT_EQ(read.frameLog[1], "002 | 3 | 00 01 02 ...");
 }
 
+// A line longer than a read of the file (1 MB) is passed over to its end, and the
+// line after it is read as any other.
+TEST(SatnogsCsvFile, TheLineAfterAnOverlongOneIsReadAsAnyOther) {
+    test::TempFolder folder;
+    const Read read =
+        ReadExport(folder, "2026-01-01 12:00:00|" + std::string(3 << 20, 'A') + "\n2026-01-01 12:00:01|0102\n");
+    EXPECT_EQ(read.outcome.tooLong, 1u);
+    EXPECT_EQ(read.frameLog, std::vector<std::string>{"001 | 3 | 00 01 02 ..."});
+}
+
 // An editor may leave the last line without its line end: it is a line all the same.
 TEST(SatnogsCsvFile, TheLastLineNeedsNoLineEnd) {
     test::TempFolder folder;

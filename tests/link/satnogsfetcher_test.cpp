@@ -227,6 +227,21 @@ TEST(SatnogsFetcher, SendsTheTokenAndFollowsPagesOnlyOnTheServerItWasGivenFor) {
     }
 }
 
+// A plain list is paged by page=N, each address naming its page once: a server that
+// reads the first page= it is given serves every page.
+TEST(SatnogsFetcher, PagesAPlainListByNumberNamingEachPageOnce) {
+    HttpServer server([](size_t, const std::string& line) {
+        const size_t at = line.find("page=");
+        const size_t page = at == std::string::npos ? 1 : static_cast<size_t>(line[at + 5] - '0');
+        return page <= 3 ? Json(test::SatnogsList(kImages, 3 * (page - 1), 3 * page)) : Json("[]");
+    });
+    Fetch fetch(server.Url("/"));
+    const FetchOutcome outcome = fetch.Run();
+    EXPECT_TRUE(outcome.complete) << outcome.why;
+    EXPECT_EQ(fetch.frames, 9u);
+    EXPECT_EQ(server.Requests(), 4u);
+}
+
 TEST(SatnogsFetcher, StopsPagesThatGoOnPastTheirCountOrComeRound) {
     const struct {
         const char* name;
