@@ -13,6 +13,7 @@
 #include "archive.h"
 #include "batch.h"
 #include "limitcheck.h"
+#include "limitquery.h"
 #include "catalogue.h"
 #include "framebuilder.h"
 #include "generator.h"
@@ -259,18 +260,19 @@ TEST_F(LimitsTest, TheArchiveCheckReadsOnlyAroundACrossing) {
     bool lost = false;
     ASSERT_TRUE(opened->Write(frames, counts, why, lost)) << why;
     for (const int64_t from : {int64_t{start}, int64_t{start} + 60 * kOut - 300, int64_t{start} + 60 * kOut}) {
-        std::vector<std::pair<int32_t, double>> found;
+        struct Found final : LimitListener {
+            void Crossed(CrossingChange change, const LimitValue& value, const LimitCrossing&) override {
+                EXPECT_EQ(value.slot, 61);
+                if (change != CrossingChange::Leaving) values.emplace_back(value.time, value.v);
+            }
+            std::vector<std::pair<int64_t, double>> values;
+        } found;
         int64_t read = 0;
         const Limits limits = Limits::Parse("Batt A Volt = , , , 8.4\n");
-        ASSERT_TRUE(CheckArchive(
-            *opened, limits, from, start + 60 * kRecords, LimitLevel::Red,
-            [&](int slot, double v, int32_t time, const LimitResult&) {
-                EXPECT_EQ(slot, 61);
-                found.emplace_back(time, v);
-            },
-            why, &read))
-            << why;
-        EXPECT_EQ(found, (std::vector<std::pair<int32_t, double>>{{start + 60 * kOut, 8.5}})) << from;
+        LimitMonitor monitor(limits, LimitLevel::Red);
+        monitor.AddListener(found);
+        ASSERT_TRUE(archive::SweepLimits(*opened, monitor, from, start + 60 * kRecords, why, &read)) << why;
+        EXPECT_EQ(found.values, (std::vector<std::pair<int64_t, double>>{{start + 60 * kOut, 8.5}})) << from;
         EXPECT_LT(read, kRecords / 20) << from;
     }
 }
@@ -292,7 +294,7 @@ public:
             at->second = {std::min(at->second.first, v), std::max(at->second.second, v)};
             if (limits_ == nullptr) continue;
             const LimitResult result = limits_->Check(slot, v, timeStamp);
-            if (result.level != LimitLevel::Ok) lines += LimitLine(slot, v, timeStamp, result);
+            if (result.level != LimitLevel::Ok) lines += LimitLine({slot, v, timeStamp, result});
         }
     }
     std::string lines;
