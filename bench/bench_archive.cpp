@@ -54,23 +54,33 @@ public:
     uint64_t bytes = 0;
 };
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using kestrel::bench::CpuSeconds;
 
 struct Timing {
     double wall, cpu;
+    double peakMb = 0;  // how far the resident memory rose above where it stood before the run
 };
 
 template <typename F>
 Timing Time(F&& f) {
+    kestrel::bench::ResetPeakRss();
+    const long before = kestrel::bench::StatusKb("VmRSS:");
     const double cpu = CpuSeconds();
     const auto start = Clock::now();
     f();
-    return {Seconds(start, Clock::now()), CpuSeconds() - cpu};
+    return {Seconds(start, Clock::now()), CpuSeconds() - cpu,
+            static_cast<double>(kestrel::bench::PeakRssKb() - before) / 1024};
+}
+
+// The median of each figure over runs.
+Timing Medians(const std::vector<Timing>& runs) {
+    std::vector<double> wall, cpu, peak;
+    for (const Timing& t : runs) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+        peak.push_back(t.peakMb);
+    }
+    return {kestrel::bench::Median(wall), kestrel::bench::Median(cpu), kestrel::bench::Median(peak)};
 }
 
 uint64_t SizeOf(const std::string& path) {
@@ -99,8 +109,9 @@ void Checkpoint(const std::string& path) {
     sqlite3_close(db);
 }
 
-// Part 1: a 200,000-frame recording decoded by kestrel-decode, without and with the archive.
-void ArchivingCost(const fs::path& folder) {
+// Part 1: a 200,000-frame recording decoded by kestrel-decode, without and with
+// the archive, in turns; the medians of the runs.
+void ArchivingCost(const fs::path& folder, int runs) {
     gen::Options options;
     options.frames = 200000;
     std::vector<uint8_t> kiss;
@@ -117,19 +128,26 @@ void ArchivingCost(const fs::path& folder) {
         std::ostringstream err;
         if (RunBatch(args, out, err) != 0) std::cerr << err.str();
     };
+    std::printf("  medians of %d runs each, in turns; wall seconds (cpu seconds, the run's peak memory above the\n"
+                "  bench's own)\n", runs);
     for (const bool packetLog : {false, true}) {
         std::vector<std::string> args = {file};
         if (packetLog) args.insert(args.begin(), "--packet-log");
-        const Timing plain = Time([&] { run(args); });
         const std::string db = (folder / ("cost" + std::to_string(packetLog) + ".sqlite")).string();
         auto archived = args;
         archived.insert(archived.begin(), {"--archive", db});
-        const Timing with = Time([&] { run(archived); });
+        std::vector<Timing> plainRuns, withRuns;
+        for (int r = 0; r < runs; ++r) {
+            plainRuns.push_back(Time([&] { run(args); }));
+            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db + suffix);
+            withRuns.push_back(Time([&] { run(archived); }));
+        }
         const Timing again = Time([&] { run(archived); });
-        std::printf("  %-22s plain %6.2f s (cpu %5.2f)  archived %6.2f s (cpu %5.2f) = %.2fx  "
-                    "again (all known) %6.2f s = %.2fx\n",
-                    packetLog ? "--packet-log:" : "summary only:", plain.wall, plain.cpu, with.wall, with.cpu,
-                    with.wall / plain.wall, again.wall, again.wall / plain.wall);
+        const Timing plain = Medians(plainRuns), with = Medians(withRuns);
+        std::printf("  %-14s plain %5.2f s (cpu %5.2f, %4.0f MB)  archived %5.2f s (cpu %5.2f, %4.0f MB) = %.2fx"
+                    "  again (all known) %5.2f s = %.2fx\n",
+                    packetLog ? "--packet-log:" : "summary only:", plain.wall, plain.cpu, plain.peakMb, with.wall,
+                    with.cpu, with.peakMb, with.wall / plain.wall, again.wall, again.wall / plain.wall);
     }
 
     // The same rows through a plain bulk insert: frames and record rows, no
@@ -412,10 +430,21 @@ void RedLimitQuery(const std::string& path, int64_t records) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // bench_archive [RECORDS [queries]]: 10 million records unless told otherwise;
-    // "queries" leaves out the archiving cost of the 200,000-frame recording.
-    const int64_t records = argc > 1 ? std::atoll(argv[1]) : 10000000;
-    const bool cost = argc <= 2 || std::string(argv[2]) != "queries";
+    int64_t records = 10000000;
+    bool cost = true;
+    int runs = 3;
+    {
+        using namespace kestrel::bench;
+        const int status = ReadArguments(
+            argc, argv,
+            "usage: bench_archive [--runs N] [RECORDS [queries]]\n"
+            "  the archiving cost of a 200,000-frame recording (medians of N runs, 3; left out with\n"
+            "  \"queries\"), then RECORDS records (10000000) of one type archived, charted and queried\n",
+            {{"--runs", WholeNumber(runs, 1, 100)},
+             {nullptr, WholeNumber(records, 1, 1000000000)},
+             {nullptr, [&cost](const char* text) { return std::strcmp(text, "queries") == 0 && !(cost = false); }}});
+        if (status >= 0) return status;
+    }
 #ifdef KESTREL_BENCH_CHART
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -424,7 +453,7 @@ int main(int argc, char** argv) {
     if (::mkdtemp(name) == nullptr) return 1;
     const fs::path folder = name;
     std::printf("(wall times on a machine shared with other work; cpu: this process's own seconds)\n\n");
-    if (cost) ArchivingCost(folder);
+    if (cost) ArchivingCost(folder, runs);
     MissionQueries(folder, records);
     RedLimitQuery((folder / "mission.sqlite").string(), records);
     fs::remove_all(folder);

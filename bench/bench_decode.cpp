@@ -22,10 +22,12 @@
 
 #include "benchutil.h"
 #include "catalogue.h"
-#include "limitcheck.h"
+#include "limitsfile.h"
+#include "monitor.h"
 #include "packets.h"
 #include "slotwords.h"
 #include "generator.h"
+#include "intake.h"
 #include "kissfile.h"
 
 namespace {
@@ -33,6 +35,22 @@ namespace {
 using kestrel::bench::Clock;
 using kestrel::bench::PeakRssKb;
 using kestrel::bench::Seconds;
+
+// Each value outside a limit as its line, as kestrel-decode prints it.
+class LimitLines final : public kestrel::LimitListener {
+public:
+    explicit LimitLines(std::ostream& out) : out_(out) {}
+    void Crossed(kestrel::CrossingChange change, const kestrel::LimitValue& value, const kestrel::LimitCrossing&) override {
+        if (change == kestrel::CrossingChange::Leaving) return;
+        out_ << kestrel::LimitLine(value);
+        ++outside_;
+    }
+    int64_t Outside() const { return outside_; }
+
+private:
+    std::ostream& out_;
+    int64_t outside_ = 0;
+};
 
 struct BareResult {
     uint64_t frames = 0;
@@ -74,7 +92,7 @@ BareResult BarePass(const std::vector<uint8_t>& bytes) {
 class SeenRange final : public kestrel::RecordTap {
 public:
     void Attach(kestrel::Decoder& decoder) { decoder.recordTap = this; }
-    void RecordDecoded(const kestrel::Decoder& decoder, kestrel::TableId table, int32_t) override {
+    void RecordDecoded(const kestrel::Decoder& decoder, kestrel::TableId table, int32_t, int) override {
         const kestrel::PacketLayout& layout = kestrel::LayoutOf(table);
         const kestrel::HistoryTable& values = decoder.Tables[table];
         for (int i = 0; i < static_cast<int>(layout.fields.size()); ++i) {
@@ -95,10 +113,6 @@ private:
     }();
 };
 
-int Usage() {
-    std::fputs("usage: bench_decode [--frames N] [--seed N] [--runs N] [FILE.kss]\n", stderr);
-    return 2;
-}
 
 }  // namespace
 
@@ -107,30 +121,16 @@ int main(int argc, char** argv) {
     options.frames = 200000;
     int runs = 3;
     std::string path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto number = [&](unsigned long long& value) {
-            if (i + 1 >= argc) return false;
-            char* end = nullptr;
-            value = std::strtoull(argv[++i], &end, 10);
-            return *end == '\0';
-        };
-        unsigned long long value = 0;
-        if (arg == "--frames") {
-            if (!number(value) || value == 0) return Usage();
-            options.frames = static_cast<size_t>(value);
-        } else if (arg == "--seed") {
-            if (!number(value)) return Usage();
-            options.seed = value;
-        } else if (arg == "--runs") {
-            if (!number(value) || value == 0 || value > 100) return Usage();
-            runs = static_cast<int>(value);
-        } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
-            path = arg;
-        } else {
-            return Usage();
-        }
-    }
+    using namespace kestrel::bench;
+    const int status = ReadArguments(
+        argc, argv,
+        "usage: bench_decode [--frames N] [--seed N] [--runs N] [FILE.kss]\n"
+        "  decodes N generated frames (200000) or FILE.kss, best of the runs (3), beside a bare pass\n",
+        {{"--frames", WholeNumber(options.frames, 1, UINT32_MAX)},
+         {"--seed", WholeNumber(options.seed, 0, UINT64_MAX)},
+         {"--runs", WholeNumber(runs, 1, 100)},
+         {nullptr, Text(path)}});
+    if (status >= 0) return status;
 
     std::vector<uint8_t> bytes;
     const auto made0 = Clock::now();
@@ -164,16 +164,19 @@ int main(int argc, char** argv) {
     const auto frames = static_cast<double>(bare.frames);
 
     // (a) the full decode: a fresh decoder each run, fed in 1 MiB chunks as a file is;
-    // with a limit reporter its record tap checks each record.
+    // with a limit monitor listening to the intake, each record checked and each value
+    // outside a line, as kestrel-decode --limits does.
     std::unique_ptr<kestrel::Decoder> decoder;
-    const auto decode = [&](kestrel::LimitReporter* limits) {
+    const auto decode = [&](kestrel::LimitMonitor* limits) {
         double best = 1e300;
         for (int r = 0; r < runs; ++r) {
             decoder.reset();  // the last run's logs go before the next run starts
             const auto t0 = Clock::now();
             decoder = std::make_unique<kestrel::Decoder>();
-            if (limits != nullptr) limits->Attach(*decoder);
-            kestrel::KissDeframer deframer(*decoder);
+            kestrel::live::Intake intake(*decoder);
+            if (limits != nullptr) intake.AddListener(*limits);
+            kestrel::live::Intake::Way way(intake, "bench.kss", {});
+            kestrel::KissDeframer deframer(way);
             constexpr size_t kChunk = 1 << 20;
             for (size_t at = 0; at < bytes.size(); at += kChunk)
                 deframer.Feed(bytes.data() + at, std::min(kChunk, bytes.size() - at));
@@ -190,8 +193,11 @@ int main(int argc, char** argv) {
         limitsText += kestrel::LimitsKey(slot) + " = -1e9, -1e6, 1e6, 1e9\n";
         ++limited;
     }
+    const kestrel::Limits wide = kestrel::Limits::Parse(limitsText);
     std::ostringstream limitLines;
-    kestrel::LimitReporter reporter(kestrel::Limits::Parse(limitsText), limitLines, false);
+    LimitLines wideLines(limitLines);
+    kestrel::LimitMonitor reporter(wide);
+    reporter.AddListener(wideLines);
     const double limitsBest = decode(&reporter);
     const double fullBest = decode(nullptr);
     // The same channels limited close around the values this input shows (yellow
@@ -218,8 +224,11 @@ int main(int argc, char** argv) {
                       range.second, range.second + 1);
         closeText += key + line;
     }
+    const kestrel::Limits close = kestrel::Limits::Parse(closeText);
     std::ostringstream closeLines;
-    kestrel::LimitReporter closeReporter(kestrel::Limits::Parse(closeText), closeLines, false);
+    LimitLines closeLineWriter(closeLines);
+    kestrel::LimitMonitor closeReporter(close);
+    closeReporter.AddListener(closeLineWriter);
     const double closeBest = decode(&closeReporter);
     std::printf("frames: %.0f pieces, decoder FrameCount %d, packets logged %zu (check %llu)\n", frames,
                 decoder->FrameCount, decoder->packetLog.Size(), static_cast<unsigned long long>(bare.check));
@@ -232,11 +241,11 @@ int main(int argc, char** argv) {
     std::printf("  with limits on all %d numeric channels: %8.3f s = %+.1f %% against the full decode "
                 "(%lld values outside per run)\n",
                 limited, limitsBest, (limitsBest / fullBest - 1) * 100,
-                static_cast<long long>((reporter.Yellow() + reporter.Red()) / runs));
+                static_cast<long long>(wideLines.Outside() / runs));
     std::printf("  limited close around the values seen (%zu keys):     %8.3f s = %+.1f %% against the full decode "
                 "(%lld values outside per run)\n",
                 around.size(), closeBest, (closeBest / fullBest - 1) * 100,
-                static_cast<long long>((closeReporter.Yellow() + closeReporter.Red()) / runs));
+                static_cast<long long>(closeLineWriter.Outside() / runs));
 
     const double logBytes =
         static_cast<double>(decoder->frameLog.MemoryBytes() + decoder->packetLog.MemoryBytes());

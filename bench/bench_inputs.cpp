@@ -42,8 +42,15 @@ std::string DatedEntries(size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t entries = argc > 1 ? std::stoul(argv[1]) : 96000;
-    const size_t lineMb = argc > 2 ? std::stoul(argv[2]) : 2048;
+    size_t entries = 96000;
+    size_t lineMb = 2048;
+    using namespace kestrel::bench;
+    const int status = ReadArguments(argc, argv,
+                                     "usage: bench_inputs [ENTRIES [LINE_MB]]\n"
+                                     "  reads a limits file of ENTRIES dated entries (96000) and a SatNOGS export line\n"
+                                     "  of LINE_MB megabytes (2048)\n",
+                                     {{nullptr, WholeNumber(entries, 1, 100000000)}, {nullptr, WholeNumber(lineMb, 1, 65536)}});
+    if (status >= 0) return status;
 
     const std::string text = DatedEntries(entries);
     const auto t0 = Clock::now();

@@ -47,10 +47,9 @@ using kestrel::bench::Seconds;
 
 constexpr double kLineBytesPerSecond = 38400.0 / 10.0;  // 8N1: ten bit times per byte
 
-int Usage() {
-    std::fputs("usage: bench_live [--seconds N] [--chunk BYTES] [--seed N] [--runs N]\n", stderr);
-    return 2;
-}
+constexpr char kUsage[] =
+    "usage: bench_live [--seconds N] [--chunk BYTES] [--seed N] [--runs N]\n"
+    "  a live pass of N seconds (600) fed in chunks of BYTES (64) as fast as it goes, best of the runs (3)\n";
 
 // The bench's own link: it opens at once and delivers what the bench hands it as
 // one receive event, with nothing between the bytes and the session.
@@ -283,18 +282,14 @@ int main(int argc, char** argv) {
     unsigned long long chunk = 64;
     unsigned long long runs = 3;
     kestrel::gen::Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        unsigned long long value = 0;
-        if (i + 1 >= argc) return Usage();
-        char* end = nullptr;
-        value = std::strtoull(argv[++i], &end, 10);
-        if (*end != '\0') return Usage();
-        if (arg == "--seconds" && value > 0 && value <= 86400) seconds = value;
-        else if (arg == "--chunk" && value > 0 && value <= (1u << 20)) chunk = value;
-        else if (arg == "--seed") options.seed = value;
-        else if (arg == "--runs" && value > 0 && value <= 100) runs = value;
-        else return Usage();
+    {
+        using namespace kestrel::bench;
+        const int status = ReadArguments(argc, argv, kUsage,
+                                         {{"--seconds", WholeNumber(seconds, 1, 86400)},
+                                          {"--chunk", WholeNumber(chunk, 1, 1u << 20)},
+                                          {"--seed", WholeNumber(options.seed, 0, UINT64_MAX)},
+                                          {"--runs", WholeNumber(runs, 1, 100)}});
+        if (status >= 0) return status;
     }
     QCoreApplication app(argc, argv);
 

@@ -73,14 +73,12 @@ Run RunCounts(const std::string& program, const fs::path& file) {
 int main(int argc, char** argv) {
     std::string program = KESTREL_DECODE_PROGRAM;
     bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) program = argv[++i];
-        else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
-        else {
-            std::fputs("usage: bench_memory [--program PATH] [--keep]\n", stderr);
-            return 2;
-        }
-    }
+    using namespace kestrel::bench;
+    const int status = ReadArguments(argc, argv,
+                                     "usage: bench_memory [--program PATH] [--keep]\n"
+                                     "  peak memory of kestrel-decode --counts on 100,000 to 100,000,000 frames\n",
+                                     {{"--program", Text(program)}, {"--keep", Set(keep), true}});
+    if (status >= 0) return status;
     const fs::path folder = fs::temp_directory_path() / ("bench_memory-" + std::to_string(getpid()));
     fs::create_directories(folder);
     std::printf("kestrel-decode --counts: peak resident memory (the program: %s)\n", program.c_str());

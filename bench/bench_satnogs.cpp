@@ -64,7 +64,17 @@ void WriteRecordings(size_t frames, const std::string& kissPath, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t frames = argc > 1 ? std::stoul(argv[1]) : 1000000;
+    size_t frames = 1000000;
+    int runs = 3;
+    {
+        using namespace kestrel::bench;
+        const int status = ReadArguments(argc, argv,
+                                         "usage: bench_satnogs [--runs N] [FRAMES]\n"
+                                         "  a SatNOGS DB CSV export of FRAMES frames (1000000) imported into SQLite, beside\n"
+                                         "  decoding the same frames from a KISS log; medians of N runs (3) in turns\n",
+                                         {{"--runs", WholeNumber(runs, 1, 100)}, {nullptr, WholeNumber(frames, 1, 100000000)}});
+        if (status >= 0) return status;
+    }
     const fs::path folder = fs::temp_directory_path() / ("bench_satnogs-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const std::string kiss = (folder / "frames.kss").string(), csv = (folder / "frames.csv").string();
@@ -106,24 +116,50 @@ int main(int argc, char** argv) {
             carry.append(rest);
         });
     });
-    const double kissRun = Time([&] { run({kiss}); });
-    const double kissArchived = Time([&] { run({"--import", "--archive", (folder / "kiss.sqlite").string(), kiss}); });
-    const double csvImport =
-        Time([&] { run({"--import-satnogs-csv", csv, "--archive", (folder / "csv.sqlite").string()}); });
+    // The whole runs in turns, each archive new; wall, cpu and peak memory of each.
+    struct Figures {
+        std::vector<double> wall, cpu, peak;
+        void Add(double w, double c, double p) {
+            wall.push_back(w);
+            cpu.push_back(c);
+            peak.push_back(p);
+        }
+    } kissRuns, kissImports, csvImports;
+    const auto measure = [&](Figures& into, std::vector<std::string> args, const std::string& db) {
+        for (const char* suffix : {"", "-wal", "-shm", ".satnogs"}) fs::remove(db + suffix);
+        kestrel::bench::ResetPeakRss();
+        const double cpu = kestrel::bench::CpuSeconds();
+        const double wall = Time([&] { run(args); });
+        into.Add(wall, kestrel::bench::CpuSeconds() - cpu, static_cast<double>(kestrel::bench::PeakRssKb()) / 1024);
+    };
+    const std::string kissDb = (folder / "kiss.sqlite").string(), csvDb = (folder / "csv.sqlite").string();
+    for (int r = 0; r < runs; ++r) {
+        measure(kissRuns, {kiss}, kissDb);
+        measure(kissImports, {"--import", "--archive", kissDb, kiss}, kissDb);
+        measure(csvImports, {"--import-satnogs-csv", csv, "--archive", csvDb}, csvDb);
+    }
+    using kestrel::bench::Median;
+    const double kissRun = Median(kissRuns.wall), kissArchived = Median(kissImports.wall), csvImport = Median(csvImports.wall);
 
     const auto say = [frames](const char* what, double seconds) {
         std::printf("  %-52s %7.2f s  %9.0f frames/s\n", what, seconds, static_cast<double>(frames) / seconds);
     };
+    const auto sayRun = [frames](const char* what, const Figures& figures) {
+        const double seconds = Median(figures.wall);
+        std::printf("  %-52s %7.2f s  %9.0f frames/s  (cpu %.2f s, peak %.0f MB)\n", what, seconds,
+                    static_cast<double>(frames) / seconds, Median(figures.cpu), Median(figures.peak));
+    };
+    std::printf("  (whole runs: medians of %d in turns)\n", runs);
     say("KISS log through the decoder alone", kissDecode);
-    say("kestrel-decode FILE.kss (the summary)", kissRun);
-    say("kestrel-decode --import FILE.kss --archive (SQLite)", kissArchived);
-    say("kestrel-decode --import-satnogs-csv (SQLite)", csvImport);
+    sayRun("kestrel-decode FILE.kss (the summary)", kissRuns);
+    sayRun("kestrel-decode --import FILE.kss --archive (SQLite)", kissImports);
+    sayRun("kestrel-decode --import-satnogs-csv (SQLite)", csvImports);
     say("  of which: reading and parsing the lines", csvParse);
     say("  the CSV through the decoder alone (no archive)", csvDecode);
     std::printf("  (%llu frames parsed)\n", static_cast<unsigned long long>(lines));
     const double ratio = csvImport / kissRun;
-    std::printf("\n  CSV import into SQLite / decoding the KISS log: %.2fx (goal: at most 3x) %s\n", ratio,
-                ratio <= 3 ? "met" : "MISSED");
+    std::printf("\n  CSV import into SQLite / decoding the KISS log: %.2fx (goal: at most 2.5x) %s\n", ratio,
+                ratio <= 2.5 ? "met" : "MISSED");
     std::printf("  CSV import / KISS import into SQLite: %.2fx\n", csvImport / kissArchived);
     fs::remove_all(folder);
     return 0;

@@ -32,21 +32,27 @@ using kestrel::bench::Seconds;
 }  // namespace
 
 int main(int argc, char** argv) {
+    size_t frames = 200000;
+    std::string grab, path;
+    bool archive = false;  // the window's own cost, or with every frame archived as well
+    {
+        using namespace kestrel::bench;
+        const int status = ReadArguments(
+            argc, argv,
+            "usage: bench_window [--frames N] [--archive] [--grab DIR] [FILE.kss]\n"
+            "  the time from the Open Kiss File dialog's close to slot 17's chart, for N generated\n"
+            "  frames (200000) or FILE.kss; --archive: with the archive on; --grab: pictures of the tabs\n",
+            {{"--frames", WholeNumber(frames, 1, 100000000)},
+             {"--archive", Set(archive), true},
+             {"--grab", Text(grab)},
+             {nullptr, Text(path)}});
+        if (status >= 0) return status;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     kestrel::ui::SetUpApplicationLook(app);
-
-    size_t frames = 200000;
-    QString grabFolder;
-    QString file;
-    bool archive = false;  // the window's own cost, or with every frame archived as well
-    const QStringList args = QApplication::arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--frames" && i + 1 < args.size()) frames = args[++i].toULongLong();
-        else if (args[i] == "--grab" && i + 1 < args.size()) grabFolder = args[++i];
-        else if (args[i] == "--archive") archive = true;
-        else file = args[i];
-    }
+    const QString grabFolder = QString::fromStdString(grab);
+    QString file = QString::fromStdString(path);
 
     QTemporaryDir temp;
     if (file.isEmpty()) {

@@ -8,17 +8,8 @@
 
 namespace kestrel {
 
-Archiving::Archiving(std::unique_ptr<archive::ArchiveWriter> writer, const std::string& station, std::ostream& err)
-    : writer_(std::move(writer)), tap_(*writer_, station), err_(err) {}
-
-// The decoder may be gone already (a live run's is made after the archive): it is
-// left alone; Finish detaches it.
-Archiving::~Archiving() = default;
-
-void Archiving::Attach(Decoder& decoder) {
-    decoder_ = &decoder;
-    decoder.frameTap = &tap_;
-}
+Archiving::Archiving(std::unique_ptr<archive::ArchiveWriter> writer, std::ostream& err)
+    : writer_(std::move(writer)), sink_(*writer_), err_(err) {}
 
 std::unique_ptr<Archiving> Archiving::Start(const Request& request, std::ostream& err, bool& failed) {
     failed = false;
@@ -30,7 +21,7 @@ std::unique_ptr<Archiving> Archiving::Start(const Request& request, std::ostream
         failed = true;
         return nullptr;
     }
-    std::unique_ptr<Archiving> archiving(new Archiving(std::move(writer), request.callsign, err));
+    std::unique_ptr<Archiving> archiving(new Archiving(std::move(writer), err));
     archiving->SayMessages();
     return archiving;
 }
@@ -40,9 +31,7 @@ void Archiving::SayMessages() {
 }
 
 bool Archiving::Finish(double waitSeconds) {
-    if (decoder_ != nullptr) decoder_->frameTap = nullptr;
-    decoder_ = nullptr;
-    tap_.Flush();
+    sink_.Flush();
     const bool ok = writer_->Finish(waitSeconds);
     SayMessages();
     return ok;

@@ -1,5 +1,5 @@
-// kestrel-decode and the mission archive: the archive a run writes to, fed by a
-// tap on the decoder, and the queries of --query and --archive-stats.
+// kestrel-decode and the mission archive: the archive a run writes to, a sink of
+// the run's intake, and the queries of --query and --archive-stats.
 #pragma once
 
 #include <memory>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "request.h"
+#include "sinks.h"
 #include "writer.h"
 
 namespace kestrel {
@@ -17,17 +18,9 @@ public:
     // read; none when it asks for none. failed: it was asked for and cannot be
     // opened (said on err).
     static std::unique_ptr<Archiving> Start(const Request& request, std::ostream& err, bool& failed);
-    ~Archiving();
 
-    // Every frame the decoder handles from now on is archived.
-    void Attach(Decoder& decoder);
-
-    // Where the next frames come from: a file's name, or a link's address with
-    // the clock of live reception.
-    void SetSource(const std::string& source, archive::ReceptionClock clock = {}) {
-        tap_.SetSource(source, std::move(clock));
-    }
-    void SetStation(const std::string& station) { tap_.SetStation(station); }
+    // The sink to add to the run's intake; removed from it before Finish.
+    live::ArchiveSink& Sink() { return sink_; }
     // Says on err what the archive has to say (a database gone or back).
     void SayMessages();
     // Writes what is left, waiting up to waitSeconds for a shared archive that is
@@ -36,10 +29,9 @@ public:
     archive::WriteCounts Counts() { return writer_->Counts(); }
 
 private:
-    Archiving(std::unique_ptr<archive::ArchiveWriter> writer, const std::string& station, std::ostream& err);
+    Archiving(std::unique_ptr<archive::ArchiveWriter> writer, std::ostream& err);
     std::unique_ptr<archive::ArchiveWriter> writer_;
-    archive::ArchiveTap tap_;
-    Decoder* decoder_ = nullptr;
+    live::ArchiveSink sink_;
     std::ostream& err_;
 };
 

@@ -5,6 +5,7 @@
 #include "eventloop.h"
 #include "fdoutput.h"
 #include "filecommands.h"
+#include "intake.h"
 #include "limitcheck.h"
 #include "livecommand.h"
 #include "outputs.h"
@@ -17,12 +18,13 @@ namespace kestrel {
 namespace {
 
 // The file commands show nothing on the command line but a file that could not be
-// read; the streamed log is printed after each chunk read.
+// read; the streamed log is printed after each chunk read. Each file's frames
+// enter the run's intake with the file as their source.
 class CommandLineViews final : public FileCommandViews {
 public:
-    CommandLineViews(std::ostream& err, LogPrinter& printer, FrameSharer* sharer)
-        : err_(err), printer_(printer), sharer_(sharer) {}
-    PieceTap* Pieces() override { return sharer_; }
+    CommandLineViews(std::ostream& err, LogPrinter& printer, live::Intake& intake, std::string station)
+        : err_(err), printer_(printer), intake_(intake), station_(std::move(station)) {}
+    std::unique_ptr<FrameEntry> EntryFor(const std::string& path) override { return intake_.Open(path, station_); }
     void Progress(uint64_t, uint64_t) override { printer_.PrintNew(); }
     void AfterFile() override { printer_.PrintNew(); }
     void FileFailed(const std::string& path, const std::string& why) override {
@@ -34,7 +36,8 @@ public:
 private:
     std::ostream& err_;
     LogPrinter& printer_;
-    FrameSharer* sharer_;
+    live::Intake& intake_;
+    std::string station_;
     bool failed_ = false;
 };
 
@@ -58,21 +61,24 @@ int DecodeFiles(const Request& request, std::ostream& out, std::ostream& err) {
     int limitsStatus = kExitOk;
     const auto limits = LimitReporter::Start(request, out, err, limitsStatus);
     if (limitsStatus != kExitOk) return limitsStatus;
-    Decoder decoder;
-    if (limits) limits->Attach(decoder);
-    LogPrinter printer(request, decoder, out, false);
     bool archiveFailed = false;
     const auto archiving = Archiving::Start(request, err, archiveFailed);
     if (archiveFailed) return kExitFileError;
-    if (archiving) archiving->Attach(decoder);
-    CommandLineViews views(err, printer, sharing ? &sharing->Sharer() : nullptr);
+    Decoder decoder;
+    live::Intake intake(decoder);
+    if (limits) intake.AddListener(*limits);
+    if (archiving) intake.AddSink(archiving->Sink());
+    std::optional<live::SharingSink> shared;
+    if (sharing) intake.AddSink(shared.emplace(sharing->Sharer()));
+    LogPrinter printer(request, decoder, out, false);
+    CommandLineViews views(err, printer, intake, request.callsign);
     for (const std::string& file : request.files) {
-        if (archiving) archiving->SetSource(file);
         const FileChooser chosen = [&file] { return std::optional<std::vector<std::string>>({file}); };
         if (KindOfPath(file) == FileKind::HexDump) OpenTextFile(decoder, views, chosen);
         else OpenKissFile(decoder, views, chosen);
     }
     printer.PrintNew();
+    if (archiving) intake.RemoveSink(archiving->Sink());
     const bool archived = !archiving || archiving->Finish(10.0);
     if (request.import) {
         const auto counts = archiving->Counts();

@@ -53,12 +53,8 @@ void LimitReporter::Crossed(CrossingChange change, const LimitValue& value, cons
     said_ = true;
 }
 
-void LimitReporter::RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) {
-    const HistoryTable& values = decoder.Tables[table];
-    // Past the records kept, the newest payload waits undecoded: its raw numbers
-    // are compared, and only a value outside its band is decoded.
-    if (const uint8_t* payload = values.HeldPayload()) monitor_.LookAtPayload(table, timeStamp, payload);
-    else if (const auto newest = values.Held(values.Received())) monitor_.Look(table, timeStamp, newest->values);
+void LimitReporter::FrameRecords(const DecodedRecords& records) {
+    monitor_.FrameRecords(records);
     if (said_ && flushEach_) out_.flush();
     said_ = false;
 }
@@ -102,7 +98,7 @@ int RunArchiveLimits(const Request& request, std::ostream& out, std::ostream& er
     const auto reporter = LimitReporter::Start(request, out, err, status);
     if (!reporter) return status;
     std::string why;
-    auto opened = archive::Archive::Open(request.archive, why);
+    auto opened = archive::Archive::OpenToRead(request.archive, why);
     if (!opened) {
         err << "kestrel-decode: cannot use the archive " << why << "\n";
         return kExitFileError;

@@ -7,9 +7,9 @@
 #include <memory>
 #include <ostream>
 
+#include "decodedrecords.h"
 #include "limitsfile.h"
 #include "monitor.h"
-#include "packetwalker.h"
 #include "request.h"
 
 namespace kestrel {
@@ -19,7 +19,9 @@ namespace kestrel {
 // exit status.
 int RunArchiveLimits(const Request& request, std::ostream& out, std::ostream& err);
 
-class LimitReporter final : public RecordTap, private LimitListener {
+// The limit monitor of a run with its lines: a listener of its intake, told of the
+// records of each frame with the values the decoder made.
+class LimitReporter final : public RecordsListener, private LimitListener {
 public:
     // Reads request.limitsFile and says its bad lines on err; none without
     // --limits, or with the exit status set when the run cannot go on: the file
@@ -28,8 +30,7 @@ public:
                                                 int& status);
     LimitReporter(Limits limits, std::ostream& out, bool flushEach);
 
-    void Attach(Decoder& decoder) { decoder.recordTap = this; }
-    void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) override;
+    void FrameRecords(const DecodedRecords& records) override;
 
     const Limits& Checked() const { return limits_; }
     // One more value outside a limit of a level, for the counts.

@@ -113,8 +113,6 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     const auto archiving = Archiving::Start(request, err, archiveFailed);
     if (archiveFailed) return kExitUsage;
     Decoder decoder;
-    if (limits) limits->Attach(decoder);
-    if (archiving) archiving->Attach(decoder);
     link::LinkSettings linkSettings;
     if (tcp) {
         linkSettings.kind = link::LinkSettings::Kind::KissTcp;
@@ -130,10 +128,9 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
                        : link::MakeDeviceLink(QString::fromStdString(request.device));
         },
         linkSettings);
-    // A frame is archived with the time its last bytes arrived: the time its recording holds.
-    if (archiving)
-        archiving->SetSource(tcp ? "kiss-tcp:" + tcp->Text().toStdString() : request.device,
-                             [&session] { return session.reception().ArrivalMs(); });
+    session.SetStation(request.callsign);
+    if (limits) session.intake().AddListener(*limits);
+    if (archiving) session.intake().AddSink(archiving->Sink());
     if (!request.recordFile.empty()) {
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(request.recordFile, ec))) {
@@ -255,7 +252,10 @@ int RunLive(const Request& request, std::ostream& out, std::ostream& err) {
     // are out before the wait, which the next stop signal ends.
     out.flush();
     if (session.Sharing()) FinishSharing(*session.Sharing(), request, err, &stopSignals, std::min(stopSignals.Count(), 1));
-    if (archiving && !archiving->Finish(10.0)) status = kExitFileError;
+    if (archiving) {
+        session.intake().RemoveSink(archiving->Sink());
+        if (!archiving->Finish(10.0)) status = kExitFileError;
+    }
     return limits ? limits->Status(status) : status;
 }
 

@@ -10,6 +10,7 @@
 
 #include "archiving.h"
 #include "eventloop.h"
+#include "intake.h"
 #include "kiss.h"
 #include "query.h"
 #include "satnogsfetcher.h"
@@ -62,13 +63,16 @@ int ImportCsv(const Request& request, std::ostream& out, std::ostream& err) {
     const auto decoder = std::make_unique<Decoder>();
     decoder->keepFrameLog = false;
     decoder->keepPacketLog = false;
-    archiving->Attach(*decoder);
-    archiving->SetSource(request.satnogsCsv);
+    live::Intake intake(*decoder);
+    intake.AddSink(archiving->Sink());
+    // The network's frames: archived with their own time, never shared again.
+    live::Intake::Way way(intake, request.satnogsCsv, request.callsign, false);
     Progress progress(err);
-    const CsvOutcome outcome = DecodeSatnogsCsvFile(*decoder, request.satnogsCsv, [&](const CsvProgress& reached) {
+    const CsvOutcome outcome = DecodeSatnogsCsvFile(way, request.satnogsCsv, [&](const CsvProgress& reached) {
         progress.Update(reached.frames, reached.reachedMs);
     });
     progress.End();
+    intake.RemoveSink(archiving->Sink());
     const bool archived = archiving->Finish(10.0);
     const auto counts = archiving->Counts();
     out << "Lines: " << outcome.lines << "\nFrames archived: " << counts.frames << " (" << counts.newFrames

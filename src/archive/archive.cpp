@@ -90,6 +90,8 @@ struct Archive::Statements {
     std::unique_ptr<Statement> insertName, selectName, lastChunk, catchUp, insertChunk, insertSpan, insertHeard,
         loadChunk, heardOf, ensureSummary, selectSummary, updateSummary, scan, summaryRange;
     std::map<std::pair<int, std::string>, int64_t> names;
+    // The last name of each kind looked up: frames come in runs of one source and station.
+    std::array<std::optional<std::pair<std::string, int64_t>>, 3> lastName;
     std::array<int64_t, kTableCount> spans{};  // the widest row spans known, per type
     std::unique_ptr<Statement> ensureSpan, readSpan, widenSpan;
 };
@@ -365,6 +367,14 @@ void Archive::PrepareStatements() {
 }
 
 int64_t Archive::NameId(int kind, const std::string& name) {
+    auto& last = st_->lastName[static_cast<size_t>(kind)];
+    if (last && last->first == name) return last->second;
+    const int64_t id = NameIdOf(kind, name);
+    last.emplace(name, id);
+    return id;
+}
+
+int64_t Archive::NameIdOf(int kind, const std::string& name) {
     const auto key = std::make_pair(kind, name);
     if (const auto it = st_->names.find(key); it != st_->names.end()) return it->second;
     st_->insertName->Reset();
@@ -439,7 +449,9 @@ void Archive::Append(std::span<const ArchiveFrame> frames, WriteCounts& counts, 
             std::optional<int64_t> id = index_.Find(probe);
             if (!id) id = a.fresh.Find(probe);
             if (!id) {
-                const auto& records = reader_.Read(frame.bytes, frame.first, frame.length);
+                if (frame.records) RecordsOf(*frame.records, given_);
+                const auto& records =
+                    frame.records ? given_ : reader_.Read(frame.bytes, frame.first, frame.length);
                 const int64_t newId = FrameIdOf(a.chunkId, a.chunk.Count());
                 a.chunk.Add(frame, probe, station, source, records);
                 for (const FrameRecord& record : records) a.summaries.Add(record);
@@ -550,6 +562,7 @@ bool Archive::Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, s
             db_->Rollback();
             // Names and chunks written by the transaction that failed are gone with it.
             st_->names.clear();
+            st_->lastName = {};
             held_ = {};
             if (attempt < 5 && WorthRetrying(error)) continue;
             why = where_ + ": " + error.what();

@@ -123,6 +123,7 @@ private:
     void PrepareStatements();
     void WriteOnce(std::span<const ArchiveFrame> frames, WriteCounts& counts);
     int64_t NameId(int kind, const std::string& name);
+    int64_t NameIdOf(int kind, const std::string& name);
     // The writer's index of frame hashes: brought up to the chunks written since it last looked.
     void CatchUp();
     int64_t NextChunk();
@@ -142,6 +143,7 @@ private:
     struct Statements;
     std::unique_ptr<Statements> st_;
     RecordReader reader_;
+    std::vector<FrameRecord> given_;  // a frame's records made by the decoder
     FrameIndex index_;
     int64_t seenChunk_ = 0;  // the last chunk whose hashes index_ holds
     HeldChunk held_;

@@ -36,10 +36,32 @@ RecordReader::RecordReader() {
     decoder_.keepPacketLog = false;
 }
 
+void RecordList::Add(TableId table, int32_t onBoardTime, std::span<const double> values) {
+    list_.push_back(static_cast<double>(table));
+    list_.push_back(onBoardTime);
+    list_.insert(list_.end(), values.begin(), values.end());
+}
+
+void RecordsOf(std::span<const double> list, std::vector<FrameRecord>& records) {
+    records.clear();
+    for (size_t at = 0; at + 2 <= list.size();) {
+        const auto table = static_cast<TableId>(static_cast<int>(list[at]));
+        const auto count = LayoutOf(table).fields.size();
+        records.push_back({table, static_cast<int32_t>(list[at + 1]), list.subspan(at + 2, count)});
+        at += 2 + count;
+    }
+}
+
 const std::vector<FrameRecord>& RecordReader::Read(std::span<const uint8_t> bytes, int first, int32_t length) {
-    // Bytes beyond the frame read as zeros, and the header starts empty, so nothing
-    // of the frame before shows through.
+    // Bytes beyond the frame read as zeros, the header starts empty, and the
+    // records start as zeros (a field past the buffer leaves its value as it
+    // was), so nothing of the frame before shows through.
     decoder_.FrameBuffer.fill(0);
+    for (const PacketLayout& layout : kPacketLayouts) {
+        HistoryTable& table = decoder_.Tables[layout.table];
+        for (int n = 1; n <= table.StoredCount(); ++n)
+            std::fill_n(table.MutableValues(n), table.ValueCount(), 0.0);
+    }
     decoder_.Header = {};
     decoder_.Tables.ResetCounts();
     decoder_.PlaceFrame(bytes, first, length);

@@ -24,6 +24,9 @@ struct ArchiveFrame {
     std::optional<int64_t> receivedMs;  // milliseconds since 1970 UTC
     std::string source;                 // a link's address or a file's name
     std::string station;                // the station's call sign; empty: not given
+    // Its records as the decoder made them, when they are those a fresh walker
+    // makes of its bytes (RecordList); none: the archive reads them itself.
+    std::optional<std::vector<double>> records;
 };
 
 // Frames are known again by their content: first index, length and bytes.
@@ -37,8 +40,23 @@ struct FrameRecord {
     std::span<const double> values;
 };
 
+// A frame's records made already, one after another in one list: per record its
+// table, its on-board time and its values, in the order RecordReader gives them
+// (by table, then as their packets came).
+class RecordList {
+public:
+    explicit RecordList(std::vector<double>& list) : list_(list) { list_.clear(); }
+    void Add(TableId table, int32_t onBoardTime, std::span<const double> values);
+
+private:
+    std::vector<double>& list_;
+};
+// The records of such a list, pointing into it.
+void RecordsOf(std::span<const double> list, std::vector<FrameRecord>& records);
+
 // Decodes a frame on its own, with a walker that starts afresh: the records are
-// a function of the frame's bytes alone, wherever and whenever it was received.
+// a function of the frame's bytes alone, wherever and whenever it was received
+// (a field past the frame buffer reads as 0, as in a decoder made for the frame).
 class RecordReader {
 public:
     RecordReader();

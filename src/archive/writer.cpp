@@ -1,4 +1,4 @@
-// The writer thread, the shared archive's queue and the decoder's tap.
+// The writer thread and the shared archive's queue.
 #include "writer.h"
 
 #include <algorithm>
@@ -71,11 +71,21 @@ ArchiveWriter::~ArchiveWriter() {
 }
 
 void ArchiveWriter::Add(std::vector<ArchiveFrame>& frames) {
+    std::vector<ArchiveFrame> unused;
+    Add(frames, unused);
+}
+
+void ArchiveWriter::Add(std::vector<ArchiveFrame>& frames, std::vector<ArchiveFrame>& emptied) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return pending_.size() < 4 * kBatchFrames || stopping_; });
+    room_.wait(lock, [this] { return pending_.size() < 2 * kBatchFrames || stopping_; });
     for (ArchiveFrame& frame : frames) pending_.push_back(std::move(frame));
+    const size_t given = frames.size();
     frames.clear();
     if (pending_.size() >= kBatchFrames) wake_.notify_one();
+    for (size_t i = 0; i < given && !emptied_.empty(); ++i) {
+        emptied.push_back(std::move(emptied_.back()));
+        emptied_.pop_back();
+    }
 }
 
 void ArchiveWriter::Say(std::string text) {
@@ -107,8 +117,8 @@ void ArchiveWriter::Sync() {
 }
 
 void ArchiveWriter::Run() {
+    std::vector<ArchiveFrame> batch;  // its room goes back to pending_ at each turn
     for (;;) {
-        std::vector<ArchiveFrame> batch;
         bool stop = false;
         uint64_t asked = 0;
         {
@@ -123,6 +133,17 @@ void ArchiveWriter::Run() {
         }
         room_.notify_all();
         if (!batch.empty()) WriteBatch(batch);
+        {
+            // Emptied with their room kept, for the next frames.
+            std::lock_guard lock(mutex_);
+            for (ArchiveFrame& frame : batch) {
+                if (emptied_.size() >= 2 * kBatchFrames) break;
+                frame.bytes.clear();
+                if (frame.records) frame.records->clear();
+                emptied_.push_back(std::move(frame));
+            }
+        }
+        batch.clear();
         if (shared_) Drain();
         if (asked > 0) {
             {
@@ -241,41 +262,6 @@ bool ArchiveWriter::Finish(double waitSeconds) {
     std::lock_guard lock(mutex_);
     if (failedFrames_ > 0) messages_.push_back(std::to_string(failedFrames_) + " frames could not be archived");
     return failedFrames_ == 0;
-}
-
-void ArchiveTap::Flush() {
-    if (!bunch_.empty()) writer_.Add(bunch_);
-}
-
-void ArchiveTap::SetSource(std::string source, ReceptionClock clock) {
-    Flush();
-    source_ = std::move(source);
-    clock_ = std::move(clock);
-    nextTime_.reset();
-}
-
-void ArchiveTap::FrameHandled(const Decoder& decoder) {
-    ArchiveFrame frame;
-    frame.bytes.assign(decoder.FrameBuffer.begin() + decoder.hexFirst,
-                       decoder.FrameBuffer.begin() + decoder.hexFirst + decoder.hexCount);
-    frame.first = decoder.hexFirst;
-    frame.length = decoder.FrameLength;
-    frame.receivedMs = clock_ ? std::optional<int64_t>(clock_()) : nextTime_;
-    nextTime_.reset();
-    frame.source = source_;
-    frame.station = station_;
-    bunch_.push_back(std::move(frame));
-    // Live frames go at once; a file's in bunches.
-    if (clock_ || bunch_.size() >= 256) Flush();
-}
-
-void ArchiveTap::PieceSkipped(const Decoder& decoder) {
-    // A KISS piece of type 9 holds 8 bytes of milliseconds since 1970 for the frame after it.
-    nextTime_.reset();
-    if (decoder.hexCount != 9 || decoder.FrameLength != 9) return;
-    uint64_t ms = 0;
-    for (int i = 1; i < 9; ++i) ms = ms << 8 | decoder.FrameBuffer[static_cast<size_t>(decoder.hexFirst + i)];
-    nextTime_ = static_cast<int64_t>(ms);
 }
 
 }  // namespace kestrel::archive

@@ -1,4 +1,4 @@
-// Archiving as frames are decoded: a tap on the decoder hands each frame to a
+// Archiving as frames are decoded: the intake's archive sink hands each frame to a
 // writer thread, which writes them in batched transactions. A shared (PostgreSQL)
 // archive gets its frames through a queue on disk first, so a database that is
 // down or unreachable loses nothing: the queue is written when it is back, in
@@ -17,7 +17,6 @@
 
 #include "archive.h"
 #include "framerecords.h"
-#include "packetwalker.h"
 
 namespace kestrel::archive {
 
@@ -36,6 +35,9 @@ public:
 
     // Takes frames; blocks while too many wait for the database.
     void Add(std::vector<ArchiveFrame>& frames);
+    // The same, and hands back into emptied frames written before, their room kept,
+    // for the next frames: a steady stream of frames then allocates nothing.
+    void Add(std::vector<ArchiveFrame>& frames, std::vector<ArchiveFrame>& emptied);
     // Writes everything given so far. A shared archive is tried for up to
     // waitSeconds to take the queue. False when frames are lost: not written to a
     // local archive, not even into a shared archive's queue, or lost to damage
@@ -67,6 +69,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, room_;
     std::vector<ArchiveFrame> pending_;
+    std::vector<ArchiveFrame> emptied_;  // written, to be filled again
     bool stopping_ = false;
     uint64_t flushesDone_ = 0, flushesAsked_ = 0;
     std::vector<std::string> messages_;
@@ -78,33 +81,6 @@ private:
     int64_t retryAtMs_ = 0;
     int64_t backoffMs_ = 1000;
     std::thread thread_;
-};
-
-// Milliseconds since 1970 UTC, for a live frame's time of reception.
-using ReceptionClock = std::function<int64_t()>;
-
-// Hands every frame the decoder handles to a writer, with its time of reception:
-// the clock's time live, or the time a KISS piece of type 9 before it gives.
-class ArchiveTap final : public FrameTap {
-public:
-    ArchiveTap(ArchiveWriter& writer, std::string station) : writer_(writer), station_(std::move(station)) {}
-    ~ArchiveTap() override { Flush(); }
-    // Where the next frames come from; a clock when they are received live.
-    void SetSource(std::string source, ReceptionClock clock = {});
-    // The station that heard the next frames (frames fetched from a network's server).
-    void SetStation(std::string station) { station_ = std::move(station); }
-    // Hands on the frames gathered so far (they go in small bunches, or at once live).
-    void Flush();
-    void FrameHandled(const Decoder& decoder) override;
-    void PieceSkipped(const Decoder& decoder) override;
-
-private:
-    ArchiveWriter& writer_;
-    std::string station_;
-    std::string source_;
-    ReceptionClock clock_;
-    std::optional<int64_t> nextTime_;
-    std::vector<ArchiveFrame> bunch_;
 };
 
 }  // namespace kestrel::archive

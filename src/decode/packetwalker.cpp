@@ -144,7 +144,6 @@ void Decoder::PlaceFrame(std::span<const uint8_t> bytes, int firstIndex, int64_t
 void Decoder::HandleFrame() {
     if (FrameCount < INT32_MAX) ++FrameCount;
     ++framesHandled;
-    if (frameTap != nullptr) frameTap->FrameHandled(*this);
     if (keepFrameLog) frameLog.Append(FrameCount, FrameLength, FrameBuffer.data() + hexFirst, hexCount);
     if (callSignLabel != kCallSign) callSignLabel = kCallSign;
     const auto sequence = ReadUInt16(FrameBuffer, kSequenceIndex);
@@ -178,7 +177,7 @@ void Decoder::WalkPackets() {
         DecodePacket(FrameBuffer, Header.PacketId, Header.TimeStamp, s + 9, Tables);
         if (recordTap != nullptr)
             if (const PacketLayout* layout = LayoutForPacket(Header.PacketId))
-                recordTap->RecordDecoded(*this, layout->table, Header.TimeStamp);
+                recordTap->RecordDecoded(*this, layout->table, Header.TimeStamp, s + 9);
 
         s += Header.Length + 11;
         if (s > FrameLength - Header.Length - 12) break;

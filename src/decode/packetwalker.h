@@ -118,23 +118,13 @@ private:
 
 class Decoder;
 
-// Told of every frame handed to HandleFrame, and of each piece placed in the buffer
-// but not handed on (a KISS piece of type 9, the time of reception of the frame
-// after it): the mission archive listens here. The frame is
-// FrameBuffer[hexFirst .. hexFirst + hexCount - 1], FrameLength its whole length.
-class FrameTap {
-public:
-    virtual ~FrameTap() = default;
-    virtual void FrameHandled(const Decoder& decoder) = 0;
-    virtual void PieceSkipped(const Decoder& /*decoder*/) {}
-};
-
-// Told of every packet DecodePacket turned into a record (its table's newest):
-// limit checks listen here.
+// Told of every packet DecodePacket turned into a record (its table's newest),
+// with the index of its payload in FrameBuffer: the records of a frame are
+// gathered here for the frame's sinks (decodedrecords.h).
 class RecordTap {
 public:
     virtual ~RecordTap() = default;
-    virtual void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) = 0;
+    virtual void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp, int payloadStart) = 0;
 };
 
 // Everything one run of the program decodes into. Plain data: the inputs hand a
@@ -160,7 +150,6 @@ public:
     PacketLog packetLog;          // List1
     std::string callSignLabel;    // Label3 after a frame
     int64_t framesHandled = 0;    // frames handed to HandleFrame, never reset
-    FrameTap* frameTap = nullptr;  // none: no one listens
     RecordTap* recordTap = nullptr;  // none: no one listens
 
     // A program that prints the logs as it goes, or not at all, keeps only the

@@ -24,28 +24,21 @@ void DecodeOneFile(Decoder& decoder, FileCommandViews& views, const std::string&
     const int64_t framesBefore = decoder.framesHandled;
     const size_t packetsBefore = decoder.packetLog.Size();
     const ReadProgress progress = [&views](uint64_t done, uint64_t total) { views.Progress(done, total); };
-    PieceTap* tap = views.Pieces();
+    std::unique_ptr<FrameEntry> own = views.EntryFor(path);
+    FrameEntry plain(decoder);
+    FrameEntry& entry = own ? *own : plain;
     ReadOutcome outcome;
     std::string badLines;
     if (kind == FileKind::SatnogsCsv) {
-        // The network's frames: not shared again.
-        const CsvOutcome csv = DecodeSatnogsCsvFile(decoder, path, [&progress](const CsvProgress& reached) {
+        const CsvOutcome csv = DecodeSatnogsCsvFile(entry, path, [&progress](const CsvProgress& reached) {
             progress(reached.bytesDone, reached.bytesTotal);
         });
         outcome = {csv.ok, csv.error};
         badLines = BadLinesText(csv);
     } else if (kind == FileKind::Kiss) {
-        PieceObserver observer;
-        if (tap != nullptr)
-            observer = [tap](std::span<const uint8_t> piece, int64_t length) {
-                tap->Piece(Framing::Kiss, piece, length, std::nullopt);
-            };
-        outcome = DecodeKissFile(decoder, path, progress, observer);
+        outcome = DecodeKissFile(entry, path, progress);
     } else {
-        // A hex dump holds no time of reception: its frames are counted, not shared.
-        const int64_t before = decoder.framesHandled;
-        outcome = DecodeHexDumpFile(decoder, path, progress);
-        if (tap != nullptr) tap->FramesWithoutTime(static_cast<uint64_t>(decoder.framesHandled - before));
+        outcome = DecodeHexDumpFile(entry, path, progress);
     }
     if (outcome.ok)
         views.ShowStatus("Read from: " + path + ": " + GroupedText(decoder.framesHandled - framesBefore) +

@@ -5,13 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "packetwalker.h"
-#include "taps.h"
+#include "frameentry.h"
 
 namespace kestrel {
 
@@ -44,9 +45,9 @@ public:
     virtual void FileFailed(const std::string& /*path*/, const std::string& /*why*/) {}
     virtual void AfterFile() {}     // the packet-id counts, slot 17 selected and charted
     virtual void CommandEnded() {}  // the decoder's views follow what was decoded
-    // What sees the pieces read (KISS logs, without a time of reception) and hears
-    // of frames read from hex dumps; none.
-    virtual PieceTap* Pieces() { return nullptr; }
+    // Where the frames of a file go, with the file as their source: an intake's
+    // entry of the file's own; none: to the decoder alone.
+    virtual std::unique_ptr<FrameEntry> EntryFor(const std::string& /*path*/) { return nullptr; }
 };
 
 // The file dialog: the chosen paths, none when it was cancelled.

@@ -158,11 +158,11 @@ void HexDumpReader::EndFrame() {
     if (stored == static_cast<int>(kFrameSeparator.size()) &&
         std::equal(kFrameSeparator.begin(), kFrameSeparator.end(), decoder_.FrameBuffer.begin()))
         return;
-    decoder_.HandleFrame();
+    entry_.Enter(Framing::Serial, std::nullopt);
 }
 
-ReadOutcome DecodeHexDumpFile(Decoder& decoder, const std::string& path, const ReadProgress& progress) {
-    HexDumpReader reader(decoder);
+ReadOutcome DecodeHexDumpFile(FrameEntry& entry, const std::string& path, const ReadProgress& progress) {
+    HexDumpReader reader(entry);
     const ReadOutcome outcome = ReadFileChunks(
         path, [&reader](const uint8_t* data, size_t size) { reader.Feed(data, size); }, progress);
     reader.Finish();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fileread.h"
+#include "frameentry.h"
 #include "packetwalker.h"
 
 namespace kestrel {
@@ -53,7 +54,13 @@ std::optional<int16_t> LengthLineValue(std::string_view line);
 // Memory is constant: a line keeps at most kHexDumpLineKept characters.
 class HexDumpReader {
 public:
-    explicit HexDumpReader(Decoder& decoder) : decoder_(decoder) { line_.reserve(kHexDumpLineKept); }
+    explicit HexDumpReader(Decoder& decoder) : plain_(decoder), entry_(plain_), decoder_(decoder) {
+        line_.reserve(kHexDumpLineKept);
+    }
+    // Its frames, which hold no time of reception, are entered there.
+    explicit HexDumpReader(FrameEntry& entry) : plain_(entry.decoder()), entry_(entry), decoder_(entry.decoder()) {
+        line_.reserve(kHexDumpLineKept);
+    }
     void Feed(const uint8_t* data, size_t size);
     // Handles the last line, which no line feed ends. Call once after the last Feed.
     void Finish();
@@ -64,6 +71,8 @@ private:
     void ReadDataLine(std::string_view line);
     void EndFrame();
 
+    FrameEntry plain_;
+    FrameEntry& entry_;
     Decoder& decoder_;
     std::string line_;         // the line's first kHexDumpLineKept characters
     uint64_t lineLength_ = 0;  // the whole line's
@@ -75,6 +84,10 @@ private:
 
 // Decodes one hex-dump file, read in chunks. A file that cannot be read gives no
 // frames and says why in the outcome; an empty file gives none and is no error.
-ReadOutcome DecodeHexDumpFile(Decoder& decoder, const std::string& path, const ReadProgress& progress = {});
+ReadOutcome DecodeHexDumpFile(FrameEntry& entry, const std::string& path, const ReadProgress& progress = {});
+inline ReadOutcome DecodeHexDumpFile(Decoder& decoder, const std::string& path, const ReadProgress& progress = {}) {
+    FrameEntry entry(decoder);
+    return DecodeHexDumpFile(entry, path, progress);
+}
 
 }  // namespace kestrel

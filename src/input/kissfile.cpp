@@ -2,6 +2,7 @@
 #include "kissfile.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrel {
 
@@ -39,9 +40,13 @@ void KissDeframer::EndPiece() {
         ++frameEnds_;
         const auto kept = std::span(piece_).first(static_cast<size_t>(std::min<int64_t>(length_, kFrameBufferLast)));
         if (observer_) observer_(kept, length_);
-        decoder_.PlaceFrame(kept, 1, length_);
-        if (decoder_.FrameBuffer[1] != kKissSkippedType) decoder_.HandleFrame();
-        else if (decoder_.frameTap != nullptr) decoder_.frameTap->PieceSkipped(decoder_);
+        Decoder& decoder = entry_.decoder();
+        decoder.PlaceFrame(kept, 1, length_);
+        if (decoder.FrameBuffer[1] != kKissSkippedType) {
+            entry_.Enter(Framing::Kiss, std::exchange(nextTime_, std::nullopt));
+        } else {
+            nextTime_ = KissTime(kept, length_);
+        }
     }
     length_ = 0;
     rawBytesSeen_ = false;
@@ -61,9 +66,9 @@ void KissDeframer::LineLost() {
     skipping_ = false;
 }
 
-ReadOutcome DecodeKissFile(Decoder& decoder, const std::string& path, const ReadProgress& progress,
+ReadOutcome DecodeKissFile(FrameEntry& entry, const std::string& path, const ReadProgress& progress,
                            const PieceObserver& observer) {
-    KissDeframer deframer(decoder);
+    KissDeframer deframer(entry);
     deframer.Observe(observer);
     return ReadFileChunks(
         path, [&deframer](const uint8_t* data, size_t size) { deframer.Feed(data, size); }, progress);

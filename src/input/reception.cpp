@@ -10,9 +10,9 @@ namespace kestrel {
 
 namespace {
 
-std::unique_ptr<StreamDeframer> MakeDeframer(Decoder& decoder, Framing framing) {
-    if (framing == Framing::Kiss) return std::make_unique<KissDeframer>(decoder);
-    return std::make_unique<SerialDeframer>(decoder);
+std::unique_ptr<StreamDeframer> MakeDeframer(FrameEntry& entry, Framing framing) {
+    if (framing == Framing::Kiss) return std::make_unique<KissDeframer>(entry);
+    return std::make_unique<SerialDeframer>(entry);
 }
 
 }  // namespace
@@ -23,14 +23,19 @@ int64_t SystemClockMilliseconds() {
 }
 
 Reception::Reception(Decoder& decoder, Framing framing, Clock clock)
-    : decoder_(decoder), framing_(framing), clock_(std::move(clock)), deframer_(MakeDeframer(decoder, framing)) {}
+    : plain_(decoder), arrived_(plain_, *this), decoder_(decoder), framing_(framing), clock_(std::move(clock)),
+      deframer_(MakeDeframer(arrived_, framing)) {}
+
+Reception::Reception(FrameEntry& entry, Framing framing, Clock clock)
+    : plain_(entry.decoder()), arrived_(entry, *this), decoder_(entry.decoder()), framing_(framing),
+      clock_(std::move(clock)), deframer_(MakeDeframer(arrived_, framing)) {}
 
 Reception::~Reception() = default;
 
 void Reception::SetFraming(Framing framing) {
     if (framing == framing_) return;
     framing_ = framing;
-    deframer_ = MakeDeframer(decoder_, framing);
+    deframer_ = MakeDeframer(arrived_, framing);
     frameEndsAtStart_ = 0;
     TapPieces(pieceTap_);
 }
@@ -55,7 +60,7 @@ void Reception::Start() {
     frameEndsAtStart_ = deframer_->FrameEnds();
 }
 
-bool Reception::Feed(const uint8_t* data, size_t size) {
+bool Reception::Feed(const uint8_t* data, size_t size, std::optional<int64_t> arrivedMs) {
     if (size == 0) return false;
     if (resetRunPending_) {
         decoder_.ResetRun();
@@ -65,7 +70,7 @@ bool Reception::Feed(const uint8_t* data, size_t size) {
     bytesReceived_ += size;
     // One time for these bytes: the recording's time of a frame they end and the
     // time the frame is archived or shared with are the same.
-    arrival_ = clock_();
+    arrival_ = arrivedMs ? *arrivedMs : clock_();
     // Tapped first: what is received is kept whatever the decoding makes of it.
     if (byteTap_ != nullptr) byteTap_->Bytes(data, size, *arrival_);
     deframer_->Feed(data, size);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "frameentry.h"
 #include "packetwalker.h"
 #include "streamdeframer.h"
 #include "taps.h"
@@ -22,7 +23,10 @@ int64_t SystemClockMilliseconds();
 
 class Reception {
 public:
+    // The frames go to the decoder alone ...
     Reception(Decoder& decoder, Framing framing, Clock clock = SystemClockMilliseconds);
+    // ... or are entered there, each with the time its last bytes arrived.
+    Reception(FrameEntry& entry, Framing framing, Clock clock = SystemClockMilliseconds);
     ~Reception();
 
     // Another framing for the next reception; the unended tail is dropped.
@@ -32,8 +36,10 @@ public:
     // afresh, and the first bytes after this reset the decoder's run (frame log,
     // FrameCount, record counts) before they are deframed.
     void Start();
-    // Bytes arrived. True when frames were handed to the decoder.
-    bool Feed(const uint8_t* data, size_t size);
+    // Bytes arrived: at the clock's time, or at the time the link gives them
+    // (a link that knows when its bytes were received, such as a demodulator's
+    // sample count). True when frames were handed to the decoder.
+    bool Feed(const uint8_t* data, size_t size, std::optional<int64_t> arrivedMs = std::nullopt);
     // Once a second while on: when no byte came since the tick before, the line is
     // quiet and an unended frame that is whole by its length is handed on.
     bool Tick();
@@ -65,6 +71,19 @@ public:
 private:
     bool HandedOnSince(int64_t before) const { return decoder_.framesHandled != before; }
 
+    // Enters the deframer's frames with the time their last bytes arrived.
+    class Arrived final : public FrameEntry {
+    public:
+        Arrived(FrameEntry& to, const Reception& reception) : FrameEntry(to.decoder()), to_(to), reception_(reception) {}
+        void Enter(Framing framing, std::optional<int64_t>) override { to_.Enter(framing, reception_.ArrivalMs()); }
+
+    private:
+        FrameEntry& to_;
+        const Reception& reception_;
+    };
+
+    FrameEntry plain_;
+    Arrived arrived_;
     Decoder& decoder_;
     Framing framing_;
     Clock clock_;

@@ -83,28 +83,10 @@ CsvLine ParseSatnogsCsvLine(std::string_view line, SatnogsFrame& frame) {
     return CsvLine::Frame;
 }
 
-void KissFeeder::Feed(std::span<const uint8_t> frame, int64_t receivedMs) {
-    const std::vector<uint8_t> time = KissTimeFrame(receivedMs);
-    bytes_.assign(time.begin(), time.end());  // the buffer's room is kept
-    bytes_.push_back(0x00);                   // KISS type: data
-    // Runs without FEND or FESC go in whole.
-    size_t run = 0;
-    for (size_t i = 0; i < frame.size(); ++i) {
-        if (frame[i] != FEND && frame[i] != FESC) continue;
-        bytes_.insert(bytes_.end(), frame.begin() + static_cast<std::ptrdiff_t>(run), frame.begin() + static_cast<std::ptrdiff_t>(i));
-        AppendEscaped(bytes_, frame[i]);
-        run = i + 1;
-    }
-    bytes_.insert(bytes_.end(), frame.begin() + static_cast<std::ptrdiff_t>(run), frame.end());
-    bytes_.push_back(FEND);
-    deframer_.Feed(bytes_.data(), bytes_.size());
-}
-
-CsvOutcome DecodeSatnogsCsvFile(Decoder& decoder, const std::string& path,
+CsvOutcome DecodeSatnogsCsvFile(FrameEntry& entry, const std::string& path,
                                 const std::function<void(const CsvProgress&)>& progress) {
     constexpr uint64_t kLinesPerProgress = 4096;
     CsvOutcome outcome;
-    KissFeeder feeder(decoder);
     SatnogsFrame frame;
     CsvProgress reached;
     std::string carry;      // a line that runs on into the next chunk
@@ -127,7 +109,7 @@ CsvOutcome DecodeSatnogsCsvFile(Decoder& decoder, const std::string& path,
             break;
         case CsvLine::Bad: bad(); break;
         case CsvLine::Frame:
-            feeder.Feed(frame.bytes, frame.receivedMs);
+            entry.EnterKissData(frame.bytes, frame.receivedMs);
             ++outcome.frames;
             reached.reachedMs = frame.receivedMs;
             break;

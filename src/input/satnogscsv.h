@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kissfile.h"
+#include "frameentry.h"
+#include "fileread.h"
 #include "packetwalker.h"
 
 namespace kestrel {
@@ -47,20 +48,6 @@ struct SatnogsFrame {
 enum class CsvLine { Frame, Blank, Bad, TooLong };
 CsvLine ParseSatnogsCsvLine(std::string_view line, SatnogsFrame& frame);
 
-// Hands frames with their time of reception to the decoder as a KISS log holds
-// them: a type-9 frame of the time, then the frame as KISS type 0. What the
-// decoder (and the archive on its tap) keeps of one is what it keeps of the same
-// bytes read from a KISS file.
-class KissFeeder {
-public:
-    explicit KissFeeder(Decoder& decoder) : deframer_(decoder) {}
-    void Feed(std::span<const uint8_t> frame, int64_t receivedMs);
-
-private:
-    KissDeframer deframer_;
-    std::vector<uint8_t> bytes_;
-};
-
 // How far the reading of an export has come.
 struct CsvProgress {
     uint64_t bytesDone = 0, bytesTotal = 0;
@@ -77,12 +64,18 @@ struct CsvOutcome {
     static constexpr size_t kBadLinesNamed = 20;
 };
 
-// Reads an export and hands its frames to the decoder through a KissFeeder; bad
-// lines are counted and left out, never guessed at, and a line too long for a
-// frame is passed over without being held. A byte-order mark in front of the
-// first line is skipped. progress: now and then.
-CsvOutcome DecodeSatnogsCsvFile(Decoder& decoder, const std::string& path,
+// Reads an export and enters each frame with its time of reception as a KISS
+// data frame (EnterKissData): the decoder keeps of one what it keeps of the same
+// bytes read from a KISS log. Bad lines are counted and left out, never guessed
+// at, and a line too long for a frame is passed over without being held. A
+// byte-order mark in front of the first line is skipped. progress: now and then.
+CsvOutcome DecodeSatnogsCsvFile(FrameEntry& entry, const std::string& path,
                                 const std::function<void(const CsvProgress&)>& progress = {});
+inline CsvOutcome DecodeSatnogsCsvFile(Decoder& decoder, const std::string& path,
+                                       const std::function<void(const CsvProgress&)>& progress = {}) {
+    FrameEntry entry(decoder);
+    return DecodeSatnogsCsvFile(entry, path, progress);
+}
 
 // "3 lines are not a time and a hex frame, left out: lines 2, 6, 7" (with "and N
 // more" past the lines named, and how many were longer than a frame may be); empty

@@ -65,7 +65,8 @@ void SerialDeframer::EndPiece() {
     if (length_ >= kSerialFrameShortest) {
         const auto kept = std::span(piece_).first(static_cast<size_t>(std::min<int64_t>(length_, kFrameBufferSize)));
         if (observer_) observer_(kept, length_);
-        decoder_.LoadFrame(kept, 0, length_);
+        entry_.decoder().PlaceFrame(kept, 0, length_);
+        entry_.Enter(Framing::Serial, std::nullopt);
     }
     length_ = 0;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frameentry.h"
 #include "packetwalker.h"
 #include "streamdeframer.h"
 
@@ -27,7 +28,8 @@ inline constexpr int64_t kSerialFrameShortest = 501;  // shorter pieces are no f
 // is the reception's.
 class SerialDeframer final : public StreamDeframer {
 public:
-    explicit SerialDeframer(Decoder& decoder) : decoder_(decoder) {}
+    explicit SerialDeframer(Decoder& decoder) : plain_(decoder), entry_(plain_) {}
+    explicit SerialDeframer(FrameEntry& entry) : plain_(entry.decoder()), entry_(entry) {}
 
     // Sees every frame handed on.
     void Observe(PieceObserver observer) override { observer_ = std::move(observer); }
@@ -55,7 +57,8 @@ private:
     }
     void EndPiece();
 
-    Decoder& decoder_;
+    FrameEntry plain_;
+    FrameEntry& entry_;
     PieceObserver observer_;
     std::array<uint8_t, kFrameBufferSize> piece_{};
     int64_t length_ = 0;   // bytes of the piece so far, held separator bytes not included

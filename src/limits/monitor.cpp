@@ -180,6 +180,16 @@ void LimitMonitor::LookAtPayload(TableId table, int32_t timeStamp, const uint8_t
     }
 }
 
+void LimitMonitor::FrameRecords(const DecodedRecords& records) {
+    for (size_t i = 0; i < records.Size(); ++i) {
+        const TableId table = records.Table(i);
+        // The values of a record past the records kept are decoded only when asked for.
+        if (tables_[static_cast<size_t>(table)].watched.empty()) continue;
+        if (const uint8_t* payload = records.Payload(i)) LookAtPayload(table, records.TimeStamp(i), payload);
+        else Look(table, records.TimeStamp(i), records.Values(i));
+    }
+}
+
 void LimitMonitor::Judge(int slot, double v, int64_t time, int64_t record) {
     LimitValue value{slot, v, time, limits_.Check(slot, v, time), record};
     if (value.result.level < least_) value.result = {};

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "decodedrecords.h"
 #include "limitsfile.h"
 #include "packets.h"
 
@@ -67,7 +68,8 @@ public:
 // its line end: the line of a value outside.
 std::string LimitLine(const LimitValue& value);
 
-class LimitMonitor {
+// As a listener of an intake, the monitor looks at the records of every frame.
+class LimitMonitor final : public RecordsListener {
 public:
     // Watches the slots of limits (which must outlive it) that have limits, or
     // those of them marked in `only`; a value beyond a limit less bad than `least`
@@ -91,6 +93,8 @@ public:
     // watched fields' raw numbers are compared, and only one outside its band is
     // decoded.
     void LookAtPayload(TableId table, int32_t timeStamp, const uint8_t* payload);
+    // The records of a frame, each looked at the cheaper way it offers.
+    void FrameRecords(const DecodedRecords& records) override;
 
     // In the order they first went out.
     const std::vector<LimitCrossing>& Crossings() const { return crossings_; }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "recorder.h"
+#include "sinks.h"
 
 namespace kestrel::live {
 
@@ -21,10 +22,16 @@ void RemoveIfEmpty(const std::string& path) {
 }
 }  // namespace
 
+std::string LinkAddress(const link::LinkSettings& link) {
+    return link.kind == link::LinkSettings::Kind::KissTcp ? "kiss-tcp:" + link.tcp.Text().toStdString()
+                                                          : link.serialPort.toStdString();
+}
+
 LiveSession::LiveSession(Decoder& decoder, LinkFactory makeLink, const link::LinkSettings& settings, Clock clock,
                          QObject* parent)
     : QObject(parent), makeLink_(std::move(makeLink)), settings_(settings), link_(makeLink_(settings)),
-      clock_(std::move(clock)), reception_(decoder, settings.framing(), clock_) {
+      clock_(std::move(clock)), intake_(decoder), liveWay_(intake_.Open(LinkAddress(settings), {})),
+      reception_(*liveWay_, settings.framing(), clock_) {
     ConnectLink();
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, [this] { Guarded([this] { Tick(); }); });
@@ -39,8 +46,8 @@ LiveSession::~LiveSession() {
     if (sharing_) sharing_->disconnect(this);
     link_->Close();
     // An unended last frame is decoded and shared as switching off would.
-    reception_.Stop();
-    reception_.TapPieces(nullptr);
+    HandedOn(reception_.Stop());
+    if (sharingSink_) intake_.RemoveSink(*sharingSink_);
     EndRecording();
     if (pendingRecorder_) {
         // Made for a run that never started.
@@ -69,7 +76,8 @@ bool LiveSession::RecordTo(const std::string& path, std::string& why) {
 }
 
 void LiveSession::SetSharing(std::unique_ptr<link::SidsSharing> sharing) {
-    reception_.TapPieces(nullptr);
+    if (sharingSink_) intake_.RemoveSink(*sharingSink_);
+    sharingSink_.reset();
     if (sharing_) sharing_->disconnect(this);
     sharing_ = std::move(sharing);
     AttachSharer();
@@ -81,7 +89,9 @@ void LiveSession::SetSharing(std::unique_ptr<link::SidsSharing> sharing) {
 }
 
 void LiveSession::AttachSharer() {
-    if (sharing_) reception_.TapPieces(&sharing_->Sharer());
+    if (!sharing_) return;
+    sharingSink_ = std::make_unique<SharingSink>(sharing_->Sharer());
+    intake_.AddSink(*sharingSink_);
 }
 
 void LiveSession::Start() {
@@ -98,7 +108,7 @@ void LiveSession::Stop() {
     link_->Close();
     on_ = false;
     // The tail of a frame that the line ended without a separator is decoded now.
-    if (reception_.Stop()) emit FramesDecoded();
+    if (HandedOn(reception_.Stop())) emit FramesDecoded();
     EndRecording();
     tick_.stop();
 }
@@ -112,6 +122,7 @@ void LiveSession::SetLinkSettings(const link::LinkSettings& settings) {
     link_ = makeLink_(settings);
     ConnectLink();
     reception_.SetFraming(settings.framing());
+    liveWay_->SetSource(LinkAddress(settings));
     if (on) Start();
 }
 
@@ -162,20 +173,20 @@ void LiveSession::EndRecording() {
 
 void LiveSession::OnBytes(const QByteArray& bytes) {
     Guarded([this, &bytes] {
-        const bool decoded =
-            reception_.Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+        const bool decoded = HandedOn(
+            reception_.Feed(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())));
         emit BytesReceived(decoded);
     });
 }
 
 void LiveSession::OnLost() {
-    if (!lostEndsRun_ && reception_.LineLost()) emit FramesDecoded();
+    if (!lostEndsRun_ && HandedOn(reception_.LineLost())) emit FramesDecoded();
     emit Lost();
 }
 
 void LiveSession::Tick() {
     // A frame whose separator has not come after a whole quiet second is complete.
-    if (reception_.Tick()) emit FramesDecoded();
+    if (HandedOn(reception_.Tick())) emit FramesDecoded();
     if (on_) link_->Tick();
     emit Ticked();
 }

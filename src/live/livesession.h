@@ -1,6 +1,9 @@
 // One live run, the same for the window and kestrel-decode: the link to the TNC,
 // the reception rhythm with its one-second tick, the recording of each run, and
-// the sharing of the frames received. Views and the command line only listen.
+// the intake every frame enters (live frames by the link's way, with the time
+// their last bytes arrived) with its sinks: the sharing of the frames received,
+// and whatever its owner adds (the archive, the limit monitor). Views and the
+// command line only listen.
 #pragma once
 
 #include <QObject>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "bytelink.h"
+#include "intake.h"
 #include "linksettings.h"
 #include "reception.h"
 #include "sidssender.h"
@@ -23,7 +27,13 @@ class RecordingTap;
 
 namespace kestrel::live {
 
+class SharingSink;
+
 using LinkFactory = std::function<std::unique_ptr<link::ByteLink>(const link::LinkSettings&)>;
+
+// A link's address as the source of the frames received over it: the serial
+// port's device, or "kiss-tcp:HOST:PORT".
+std::string LinkAddress(const link::LinkSettings& link);
 
 class LiveSession : public QObject {
     Q_OBJECT
@@ -52,6 +62,16 @@ public:
     bool RecordTo(const std::string& path, std::string& why);
     // Every frame received from now on is shared there; none shares nothing.
     void SetSharing(std::unique_ptr<link::SidsSharing> sharing);
+    // The station that hears the frames received (its call sign; empty: not given).
+    void SetStation(const std::string& station) {
+        station_ = station;
+        liveWay_->SetStation(station);
+    }
+    const std::string& Station() const { return station_; }
+    // The intake of the frames received: its owner adds sinks (they must outlive
+    // the session or be removed first) and enters frames of other origins by
+    // ways of their own.
+    Intake& intake() { return intake_; }
     link::SidsSharing* Sharing() const { return sharing_.get(); }
     // A lost line ends the run for the owner (a recorded stream at its end): the
     // tail is then left to Stop instead of being dropped as a lost line's.
@@ -105,6 +125,11 @@ private:
     void AttachRecorder(std::unique_ptr<Recorder> recorder);
     void AttachSharer();
     void EndRecording();
+    // Frames were handed on: what the sinks gathered of them goes on at once.
+    bool HandedOn(bool framesDecoded) {
+        if (framesDecoded) intake_.Flush();
+        return framesDecoded;
+    }
     void Guarded(const std::function<void()>& handler) {
         if (guard_) guard_(handler);
         else handler();
@@ -114,8 +139,12 @@ private:
     link::LinkSettings settings_;
     std::unique_ptr<link::ByteLink> link_;
     Clock clock_;
+    Intake intake_;
+    std::unique_ptr<Intake::Way> liveWay_;
+    std::string station_;
     Reception reception_;
     std::unique_ptr<link::SidsSharing> sharing_;
+    std::unique_ptr<SharingSink> sharingSink_;
     QString recordFolder_;
     std::unique_ptr<Recorder> pendingRecorder_;  // made by RecordTo for the next run
     std::unique_ptr<RecordingTap> recording_;    // reception's byte tap while recording

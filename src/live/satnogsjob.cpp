@@ -15,6 +15,7 @@
 #include "query.h"
 #include "satnogscsv.h"
 #include "sids.h"
+#include "sinks.h"
 #include "textformat.h"
 #include "textread.h"
 
@@ -53,16 +54,16 @@ bool WritePositions(const std::filesystem::path& path, const std::map<std::strin
     return WriteKeyValues(path.string(), lines, UsualMode()) == 0;
 }
 
-// A decoder that keeps no logs, its frames tapped into the archive.
-struct ArchiveFeed {
-    explicit ArchiveFeed(archive::ArchiveWriter& writer) : tap(writer, {}) {
+// A decoder that keeps no logs, and an intake that hands its frames to the archive.
+struct FetchIntake {
+    explicit FetchIntake(archive::ArchiveWriter& writer) : sink(writer) {
         decoder.keepFrameLog = false;
         decoder.keepPacketLog = false;
-        decoder.frameTap = &tap;
+        intake.AddSink(sink);
     }
     Decoder decoder;
-    archive::ArchiveTap tap;
-    KissFeeder feeder{decoder};
+    live::Intake intake{decoder};
+    live::ArchiveSink sink;
 };
 
 }  // namespace
@@ -122,16 +123,20 @@ SatnogsFetchResult FetchSatnogsIntoArchive(const std::string& where, link::Fetch
     if (!options.sinceMs && known != positions.end())
         options.sinceMs = std::min(known->second, nowMs) - kPositionMarginMs;
 
-    const auto feed = std::make_unique<ArchiveFeed>(*writer);
-    feed->tap.SetSource(key);
+    const auto feed = std::make_unique<FetchIntake>(*writer);
+    live::Provenance provenance;
+    provenance.source = key;
+    provenance.shared = false;
     const auto start = std::chrono::steady_clock::now();
     SatnogsFetchProgress reached;
     result.outcome = link::FetchSatnogs(
         options,
         [&](std::vector<link::FetchedFrame>& frames) {
             for (const auto& frame : frames) {
-                feed->tap.SetStation(frame.station);
-                feed->feeder.Feed(frame.bytes, frame.receivedMs);
+                // Its time and station are data of the frame.
+                provenance.receivedMs = frame.receivedMs;
+                provenance.station = frame.station;
+                feed->intake.EnterKissData(frame.bytes, provenance);
                 reached.reachedMs = frame.receivedMs;
             }
             reached.frames += frames.size();
@@ -142,8 +147,7 @@ SatnogsFetchResult FetchSatnogsIntoArchive(const std::string& where, link::Fetch
             return options.cancel == nullptr || !options.cancel->load();
         },
         say);
-    feed->decoder.frameTap = nullptr;
-    feed->tap.Flush();
+    feed->intake.RemoveSink(feed->sink);
     result.archived = writer->Finish(10.0);
     sayAll(writer->TakeMessages());
     result.counts = writer->Counts();

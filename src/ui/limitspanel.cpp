@@ -92,7 +92,7 @@ void LimitWatch::Look(size_t t, int64_t n, std::span<const double> values, int32
     monitor_->Look(static_cast<TableId>(t), stamp, values, n);
 }
 
-void LimitWatch::RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) {
+void LimitWatch::RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp, int) {
     const auto t = static_cast<size_t>(table);
     const HistoryTable& records = decoder.Tables[table];
     const int64_t n = records.Received();

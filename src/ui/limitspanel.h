@@ -37,7 +37,7 @@ public:
     void SetLimits(const Limits* limits);
     // Forgets the crossings and looks at the records from the first on again.
     void Clear();
-    void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) override;
+    void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp, int payloadStart) override;
     // Looks at the records held that were not checked yet; returns the number of
     // values beyond a red limit since the last look.
     int Update(const Decoder& decoder);

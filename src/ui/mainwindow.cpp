@@ -76,9 +76,14 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     slots_->Relabel();
     limits_->SetLimits(settings_->ChannelLimits());
     ApplySharing();
-    archive_ = StartWindowArchive(config, options_.dataFolder, settings_->Link(), ArrivalClock(), startupProblems_,
-                                  archiveOff_);
-    if (archive_) connect(archive_.get(), &WindowArchive::Status, this, &MainWindow::SetStatus);
+    // Every frame the window decodes enters the live session's intake: live frames
+    // by the link's way, a file's by a way of its own (windowfiles).
+    session_->SetStation(config.callsign.value_or(std::string()));
+    archive_ = StartWindowArchive(config, options_.dataFolder, startupProblems_, archiveOff_);
+    if (archive_) {
+        session_->intake().AddSink(archive_->Sink());
+        connect(archive_.get(), &WindowArchive::Status, this, &MainWindow::SetStatus);
+    }
     PrepareDecoder();
     slots_->SetArchiveReader([this](TableId table, int64_t n, QString& why) { return ArchivedRecord(table, n, why); });
     if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
@@ -405,11 +410,10 @@ void MainWindow::ShowTitle() {
 }
 
 // The window's decoder keeps the newest records of each type, and hands every
-// record to the limits and every frame to the archive.
+// record to the limits (the frames reach the archive through the session's intake).
 void MainWindow::PrepareDecoder() {
     decoder_->Tables.KeepRecent();
     limits_->Attach(*decoder_);
-    if (archive_) archive_->Attach(*decoder_);
 }
 
 // ---- the decoder's views ----

@@ -146,7 +146,6 @@ private:
     std::array<QWidget*, 4> BuildTabs();
     // Sharing as the station fields say: on, off, or off with the reason in the status line.
     void ApplySharing();
-    std::function<int64_t()> ArrivalClock();
     void SelectChannel(int index, bool vector);
     // The attitude vector whose first component is slot `first`.
     void ChartVector(int first);

@@ -89,7 +89,7 @@ MissionChart::~MissionChart() = default;
 
 bool MissionChart::Open(const std::string& where, QString& why) {
     std::string reason;
-    archive_ = archive::Archive::Open(where, reason);
+    archive_ = archive::Archive::OpenToRead(where, reason);
     if (!archive_) why = QString::fromStdString(reason);
     return archive_ != nullptr;
 }

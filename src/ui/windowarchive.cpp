@@ -1,5 +1,5 @@
-// The window's archive: its place from conf.ini, the tap on the decoder, the
-// writer's messages for the status line.
+// The window's archive: its place from conf.ini, its sink, the writer's messages
+// for the status line.
 #include "windowarchive.h"
 
 #include <algorithm>
@@ -26,14 +26,8 @@ std::optional<std::string> ArchiveWhere(const Config& config, const std::string&
     return config.archivePath.value_or(defaultPath);
 }
 
-std::string LinkAddress(const link::LinkSettings& link) {
-    return link.kind == link::LinkSettings::Kind::KissTcp ? "kiss-tcp:" + link.tcp.Text().toStdString()
-                                                          : link.serialPort.toStdString();
-}
-
 std::unique_ptr<WindowArchive> StartWindowArchive(const Config& config, const QString& dataFolder,
-                                                  const link::LinkSettings& link, Clock clock, QStringList& problems,
-                                                  QString& off) {
+                                                  QStringList& problems, QString& off) {
     QString problem;
     const auto where = ArchiveWhere(config, (dataFolder + QStringLiteral("/archive.sqlite")).toStdString(), problem);
     if (!problem.isEmpty()) problems << problem;
@@ -41,14 +35,12 @@ std::unique_ptr<WindowArchive> StartWindowArchive(const Config& config, const QS
         off = QStringLiteral("ARCHIVE=NO in conf.ini");
         return nullptr;
     }
-    auto opened = WindowArchive::Open(*where, config.callsign.value_or(std::string()), off,
-                                      (dataFolder + QStringLiteral("/queue")).toStdString());
+    auto opened = WindowArchive::Open(*where, off, (dataFolder + QStringLiteral("/queue")).toStdString());
     if (!opened) {
         // The window goes on without it: decoding, recording and sharing lose nothing.
         problems << QStringLiteral("The mission archive is off: %1").arg(off);
         return nullptr;
     }
-    opened->SetLink(LinkAddress(link), std::move(clock));
     return opened;
 }
 
@@ -75,7 +67,7 @@ ArchiveRecords::~ArchiveRecords() = default;
 archive::Archive* ArchiveRecords::Reader(QString& why) {
     if (archive_) return archive_.get();
     std::string reason;
-    archive_ = archive::Archive::Open(url_, reason);
+    archive_ = archive::Archive::OpenToRead(url_, reason);
     if (!archive_) why = QStringLiteral("the mission archive cannot be read: %1").arg(QString::fromStdString(reason));
     return archive_.get();
 }
@@ -137,16 +129,15 @@ bool ArchiveRecords::Scan(TableId table, int64_t from, int64_t to,
     return ok;
 }
 
-WindowArchive::WindowArchive(std::unique_ptr<archive::ArchiveWriter> writer, const std::string& station,
-                             std::string url)
-    : writer_(std::move(writer)), tap_(*writer_, station), url_(std::move(url)), records_(url_) {
+WindowArchive::WindowArchive(std::unique_ptr<archive::ArchiveWriter> writer, std::string url)
+    : writer_(std::move(writer)), sink_(*writer_), url_(std::move(url)), records_(url_) {
     // What the writer says, the queue's length and new frames, once a second.
     poll_.setInterval(1000);
     connect(&poll_, &QTimer::timeout, this, &WindowArchive::Poll);
     poll_.start();
 }
 
-std::unique_ptr<WindowArchive> WindowArchive::Open(const std::string& where, const std::string& station, QString& why,
+std::unique_ptr<WindowArchive> WindowArchive::Open(const std::string& where, QString& why,
                                                    const std::string& queueFolder) {
     std::string reason;
     auto writer = archive::ArchiveWriter::Open(where, reason, queueFolder);
@@ -154,40 +145,21 @@ std::unique_ptr<WindowArchive> WindowArchive::Open(const std::string& where, con
         why = QString::fromStdString(reason);
         return nullptr;
     }
-    std::unique_ptr<WindowArchive> opened(new WindowArchive(std::move(writer), station, where));
+    std::unique_ptr<WindowArchive> opened(new WindowArchive(std::move(writer), where));
     // A shared archive that is down at start says so at once.
     opened->Poll();
     return opened;
 }
 
-// The frames still in the tap go to the writer, which writes them before it ends
+// The frames still in the sink go to the writer, which writes them before it ends
 // (a shared archive's wait in its queue for the next run).
 WindowArchive::~WindowArchive() {
-    if (decoder_ != nullptr && decoder_->frameTap == &tap_) decoder_->frameTap = nullptr;
-    tap_.Flush();
+    sink_.Flush();
     writer_->Finish(0);
 }
 
-void WindowArchive::Attach(Decoder& decoder) {
-    decoder_ = &decoder;
-    decoder.frameTap = &tap_;
-}
-
-void WindowArchive::FileStarted(const std::string& path) { tap_.SetSource(path); }
-
-void WindowArchive::FilesEnded() {
-    tap_.Flush();
-    tap_.SetSource(linkAddress_, clock_);
-}
-
-void WindowArchive::SetLink(std::string address, Clock clock) {
-    linkAddress_ = std::move(address);
-    clock_ = std::move(clock);
-    tap_.SetSource(linkAddress_, clock_);
-}
-
 void WindowArchive::Sync() {
-    tap_.Flush();
+    sink_.Flush();
     writer_->Sync();
     Poll();
 }

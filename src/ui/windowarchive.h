@@ -1,7 +1,7 @@
-// The window's mission archive: every frame it decodes from files or receives live
-// goes through a tap on the decoder to a writer thread; what the writer has to
-// say (a team's database gone or back, frames waiting in the queue) reaches the
-// status line.
+// The window's mission archive: its writer thread and the sink the window adds to
+// its live session's intake, which every frame it decodes from files or receives
+// live enters with its own provenance; what the writer has to say (a team's
+// database gone or back, frames waiting in the queue) reaches the status line.
 #pragma once
 
 #include <QObject>
@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "config.h"
-#include "linksettings.h"
-#include "reception.h"
+#include "sinks.h"
 #include "writer.h"
 
 class QWidget;
@@ -35,15 +34,11 @@ class WindowArchive;
 // problem: an ARCHIVE value that is neither (the file is used).
 std::optional<std::string> ArchiveWhere(const Config& config, const std::string& defaultPath, QString& problem);
 
-// A link's address as the archive names a live frame's source.
-std::string LinkAddress(const link::LinkSettings& link);
-
 // The window's archive as conf.ini says, in dataFolder unless it names another
 // place; none when it is off or cannot be used: why goes into off, and into
 // problems when the user should hear of it.
 std::unique_ptr<WindowArchive> StartWindowArchive(const Config& config, const QString& dataFolder,
-                                                  const link::LinkSettings& link, Clock clock, QStringList& problems,
-                                                  QString& off);
+                                                  QStringList& problems, QString& off);
 
 // The whole-mission chart over the archive, read through a connection of its
 // own and reloaded while shown when new frames are archived; none, with why.
@@ -85,19 +80,14 @@ public:
     // The archive opened; none, with the reason, when it cannot be used (the
     // window goes on without it). queueFolder: a shared archive's queue; empty:
     // the user's data folder.
-    static std::unique_ptr<WindowArchive> Open(const std::string& where, const std::string& station, QString& why,
+    static std::unique_ptr<WindowArchive> Open(const std::string& where, QString& why,
                                                const std::string& queueFolder = {});
+    // The writer writes what it was given (a shared archive's frames wait in its
+    // queue for the next run). The sink must be out of every intake by then.
     ~WindowArchive() override;
 
-    // Every frame the decoder handles from now on is archived; again after the
-    // decoder was made afresh.
-    void Attach(Decoder& decoder);
-    // Frames from now on come from a file (until FilesEnded) ...
-    void FileStarted(const std::string& path);
-    // ... or from the link, received at the clock's time.
-    void FilesEnded();
-    void SetLink(std::string address, Clock clock);
-    void SetStation(const std::string& station) { tap_.SetStation(station); }
+    // The sink to add to the intake the window's frames enter.
+    live::ArchiveSink& Sink() { return sink_; }
     // Hands on the frames gathered so far and waits until the writer has them in
     // the archive (tests, and before the chart is reloaded at once).
     void Sync();
@@ -117,16 +107,13 @@ signals:
     void Archived();
 
 private:
-    WindowArchive(std::unique_ptr<archive::ArchiveWriter> writer, const std::string& station, std::string url);
+    WindowArchive(std::unique_ptr<archive::ArchiveWriter> writer, std::string url);
     void Poll();
 
     std::unique_ptr<archive::ArchiveWriter> writer_;
-    archive::ArchiveTap tap_;
+    live::ArchiveSink sink_;
     std::string url_;
     ArchiveRecords records_;
-    Decoder* decoder_ = nullptr;
-    std::string linkAddress_;
-    Clock clock_;
     QTimer poll_;
     uint64_t framesSeen_ = 0;
     uint64_t queuedSaid_ = 0;

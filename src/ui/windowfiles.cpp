@@ -16,6 +16,7 @@
 #include "csvexport.h"
 #include "dialogs.h"
 #include "historyplot.h"
+#include "livesession.h"
 #include "mainwindow.h"
 #include "packetlogpanel.h"
 #include "screenshot.h"
@@ -53,7 +54,12 @@ public:
     void SetCurrentFile(const std::string& path) override {
         window_.currentFile_ = QString::fromStdString(path);
         window_.lastSource_ = window_.currentFile_;
-        if (window_.archive_) window_.archive_->FileStarted(path);
+    }
+    // A file's frames enter the live session's intake by a way of their own, the
+    // file their source: a frame received live meanwhile (the wait window runs the
+    // event loop) keeps its own way. Files opened here are not shared.
+    std::unique_ptr<FrameEntry> EntryFor(const std::string& path) override {
+        return window_.session_->intake().Open(path, window_.session_->Station(), false);
     }
     void ShowFileName(const std::string& path) override { window_.fileLabel_->setText(QString::fromStdString(path)); }
     // A file that could not be read stays in the status line until the command ends.
@@ -83,7 +89,7 @@ public:
         window_.ChartChannel(17);
     }
     void CommandEnded() override {
-        if (window_.archive_) window_.archive_->FilesEnded();
+        window_.session_->intake().Flush();
         window_.RefreshDecoderViews();
         failures_.clear();
     }

@@ -5,7 +5,6 @@
 #include "packetlogpanel.h"
 #include "receptionpanel.h"
 #include "statuspanel.h"
-#include "windowarchive.h"
 
 namespace kestrel::ui {
 
@@ -23,10 +22,8 @@ void MainWindow::TncSettings() {
         return options_.seams.ask(QStringLiteral("TNC Settings"), question);
     });
     reception_->SetLinkSettings(settings_->Link());
-    if (archive_) {
-        archive_->SetLink(LinkAddress(settings_->Link()), ArrivalClock());
-        archive_->SetStation(settings_->Station().callsign.trimmed().toStdString());
-    }
+    // The station from now on hears what is received and opened.
+    session_->SetStation(settings_->Station().callsign.trimmed().toStdString());
     ShowTitle();
     startupProblems_.clear();
     ApplySharing();
@@ -36,11 +33,6 @@ void MainWindow::TncSettings() {
 }
 
 // ---- live reception ----
-
-// A live frame is archived with the time its last bytes arrived: the time its recording holds.
-std::function<int64_t()> MainWindow::ArrivalClock() {
-    return [this] { return session_ ? session_->reception().ArrivalMs() : options_.seams.clock(); };
-}
 
 void MainWindow::OnBytesReceived(bool framesDecoded) {
     const Reception& reception = reception_->reception();

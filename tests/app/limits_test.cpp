@@ -17,6 +17,7 @@
 #include "catalogue.h"
 #include "framebuilder.h"
 #include "generator.h"
+#include "intake.h"
 #include "kissfile.h"
 #include "packets.h"
 #include "slotwords.h"
@@ -282,7 +283,7 @@ TEST_F(LimitsTest, TheArchiveCheckReadsOnlyAroundACrossing) {
 class PlainCheck final : public RecordTap {
 public:
     explicit PlainCheck(const Limits* limits) : limits_(limits) {}
-    void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp) override {
+    void RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp, int) override {
         const PacketLayout& layout = LayoutOf(table);
         const HistoryTable& values = decoder.Tables[table];
         first = std::min(first, int64_t{timeStamp});
@@ -312,21 +313,25 @@ private:
 TEST(LimitReporterTest, ManyRecordsGiveThePlainChecksLines) {
     gen::Options options;
     options.frames = 6000;
-    const auto decode = [&options](RecordTap& tap) {
+    // The plain check on the decoder's record tap; the reporter as a listener of an intake.
+    const auto decode = [&options](RecordTap* tap, RecordsListener* listener) {
         std::vector<uint8_t> bytes;
         gen::FrameGenerator generator(options);
         std::vector<uint8_t> image;
         while (generator.Next(image)) gen::AppendKiss(bytes, image);
         Decoder decoder;
-        decoder.recordTap = &tap;
-        KissDeframer(decoder).Feed(bytes.data(), bytes.size());
+        decoder.recordTap = tap;
+        live::Intake intake(decoder);
+        if (listener != nullptr) intake.AddListener(*listener);
+        live::Intake::Way way(intake, "run.kss", {});
+        KissDeframer(way).Feed(bytes.data(), bytes.size());
         int most = 0;
         for (const PacketLayout& layout : kPacketLayouts) most = std::max<int>(most, decoder.Tables[layout.table].RecordCount);
         return most;
     };
     // A first look for the span of times and values; then the run moved so a day starts in its middle.
     PlainCheck look(nullptr);
-    decode(look);
+    decode(&look, nullptr);
     const int64_t midnight = DateToSeconds(DateTime{2026, 6, 2, 0, 0, 0});
     options.startTime = static_cast<uint32_t>(midnight - (look.last - look.first) / 2 + (options.startTime - look.first));
 
@@ -363,10 +368,10 @@ TEST(LimitReporterTest, ManyRecordsGiveThePlainChecksLines) {
     ASSERT_EQ(limits.Errors(), std::vector<std::string>{});
 
     PlainCheck plain(&limits);
-    EXPECT_GT(decode(plain), 3 * kTableCapacity);
+    EXPECT_GT(decode(&plain, nullptr), 3 * kTableCapacity);
     std::ostringstream out;
     LimitReporter reporter(limits, out, false);
-    decode(reporter);
+    decode(nullptr, &reporter);
     ASSERT_GT(plain.lines.size(), 10000u);
     EXPECT_TRUE(out.str() == plain.lines) << "the reporter's lines differ from the plain check's";
     const auto count = [&plain](std::string_view start) {

@@ -349,6 +349,7 @@ TEST(ArchiveCommandLine, ReadingCreatesNothingAndAnotherProgramsDatabaseIsLeftAl
         "PRAGMA journal_mode = DELETE; CREATE TABLE contacts(call TEXT); INSERT INTO contacts VALUES ('DL0ABC')");
     const std::string foreignBytes = Read(foreign);
     const std::string empty = folder.Write("empty.sqlite", "");
+    const std::string limits = folder.Write("limits.ini", "Batt A Volt = 6.0, 6.5, 8.2, 8.4\n");
     const auto names = Names(folder.Path());
     struct Case {
         std::vector<std::string> args;
@@ -361,6 +362,8 @@ TEST(ArchiveCommandLine, ReadingCreatesNothingAndAnotherProgramsDatabaseIsLeftAl
         {{"--archive", foreign, "--archive-stats"}, kExitFileError, foreign + ": this is no Kestrel archive"},
         {{"--archive", foreign, "--query", "2"}, kExitFileError, foreign + ": this is no Kestrel archive"},
         {{"--archive", foreign, "--import", kiss}, kExitFileError, foreign + ": this is no Kestrel archive"},
+        {{"--archive", missing, "--limits", limits}, kExitFileError, missing + ": No such file or directory"},
+        {{"--archive", foreign, "--limits", limits}, kExitFileError, foreign + ": this is no Kestrel archive"},
         {{"--archive", empty, "--archive-stats"}, kExitOk, ""},
         {{"--archive", empty, "--query", "2"}, kExitOk, ""},
     };

@@ -30,6 +30,7 @@ struct Loopback {
     int timer = -1;
     double speed = 1;
     timespec started{};
+    bool ending = false;  // the writer has closed the FIFO
     bool gone = false;
 };
 
@@ -64,7 +65,9 @@ int Stop(snd_pcm_ioplug_t* io) {
 snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
     Loopback* l = Of(io);
     if (l->gone) return static_cast<snd_pcm_sframes_t>(io->hw_ptr % io->buffer_size);
-    const auto captured = static_cast<snd_pcm_uframes_t>(Since(l->started) * io->rate * l->speed);
+    // A card's position moves a whole period at a time.
+    const auto periods = static_cast<snd_pcm_uframes_t>(Since(l->started) * io->rate * l->speed / io->period_size);
+    const snd_pcm_uframes_t captured = periods * io->period_size;
     if (captured >= io->appl_ptr + io->buffer_size) return -EPIPE;
     return static_cast<snd_pcm_sframes_t>(captured % io->buffer_size);
 }
@@ -72,18 +75,30 @@ snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
 snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
                            snd_pcm_uframes_t size) {
     Loopback* l = Of(io);
+    if (l->ending) {
+        l->gone = true;
+        snd_pcm_ioplug_set_state(io, SND_PCM_STATE_DISCONNECTED);
+        return -ENODEV;
+    }
     auto* to = static_cast<char*>(areas[0].addr) + (areas[0].first + offset * areas[0].step) / 8;
     size_t left = size * 2;
     while (left > 0) {
         const ssize_t got = read(l->fifo, to, left);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            l->gone = true;
-            snd_pcm_ioplug_set_state(io, SND_PCM_STATE_DISCONNECTED);
-            return -ENODEV;
-        }
+        if (got <= 0) break;
         to += got;
         left -= static_cast<size_t>(got);
+    }
+    if (size > 0 && left == size * 2) {
+        l->ending = true;
+        return Transfer(io, areas, offset, size);
+    }
+    if (left > 0) {
+        // The writer's last samples arrive whole, padded with silence, even
+        // when a late reader asks for far more at once; the device is gone
+        // at the next read.
+        std::memset(to, 0, left);
+        l->ending = true;
     }
     return static_cast<snd_pcm_sframes_t>(size);
 }

@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 
 #include <qcustomplot.h>
 
 #include "archive.h"
+#include "chunks.h"
 #include "database.h"
 #include "framebuilder.h"
 #include "generator.h"
@@ -117,6 +119,44 @@ TEST_F(WindowTest, LiveFramesAreArchivedWithTheirTimeOfReception) {
     EXPECT_GE(stats->frames, 29);
     EXPECT_EQ(stats->firstReceived, clockMs);
     EXPECT_EQ(stats->lastReceived, clockMs);
+}
+
+// A live run goes on while the window opens a file, whose wait window runs the
+// event loop: every live frame is archived with its time of reception and the link
+// as its source, every frame of the file under the file, without a time.
+TEST_F(WindowTest, LiveFramesReceivedWhileAFileIsOpenedAreArchivedAsLive) {
+    Open("CALLSIGN=DL0ABC\nLINK=KISS_TCP\nKISS_TCP=127.0.0.1:8001\n");
+    ASSERT_NE(window->Archive(), nullptr) << window->StatusText().toStdString();
+    window->receptionPanel().Switch()->click();
+    link->Deliver(Recording(20, 31));
+    WriteFile("pass.kss", Recording(60, 32));
+    const auto during = Recording(25, 33);
+    int shown = 0;
+    window->SetProgressWatch([&](QWidget&) {
+        if (shown++ == 0) link->Deliver(during);
+    });
+    dialogAnswers.push_back(QStringList{Path("pass.kss")});
+    window->OpenKissFile();
+    ASSERT_GT(shown, 0);
+    window->receptionPanel().Switch()->click();
+    window->Archive()->Sync();
+
+    const auto db = archive::OpenSqlite(Path("user-data/archive.sqlite").toStdString(), archive::Access::Read);
+    std::map<int64_t, std::string> names;
+    auto named = db->Prepare("SELECT id, name FROM names");
+    while (named->Step()) names[named->Int(0)] = named->Text(1);
+    std::map<std::pair<std::string, int64_t>, int> receptions;  // source and time: frames
+    auto chunks = db->Prepare("SELECT entries FROM chunks");
+    while (chunks->Step())
+        for (const archive::ChunkEntry& entry : archive::UnpackEntries(chunks->Blob(0))) {
+            EXPECT_EQ(names[entry.station], "DL0ABC");
+            ++receptions[{names[entry.source], entry.received}];
+        }
+    const std::map<std::pair<std::string, int64_t>, int> expected = {
+        {{"kiss-tcp:127.0.0.1:8001", clockMs}, 45},
+        {{Path("pass.kss").toStdString(), archive::kUnknownTime}, 60},
+    };
+    EXPECT_EQ(receptions, expected);
 }
 
 // The recording of a live run holds each frame's time of reception; opened later,

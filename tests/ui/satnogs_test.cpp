@@ -27,6 +27,7 @@
 #include "windowfixture.h"
 #include "textformat.h"
 #include "textread.h"
+#include "windowarchive.h"
 #include "writer.h"
 
 namespace kestrel::ui::test {
@@ -337,20 +338,18 @@ Recordings Recorded(size_t count) {
 
 class SatnogsCsvWindow : public WindowTest {
 protected:
-    // Opens the file with the command given, archived through a tap on the
-    // window's decoder; returns the archive's counts.
+    // A new window whose archive is `where` opens the file with the command given;
+    // returns the archive's counts.
     archive::ArchiveStats OpenArchived(const std::function<void()>& command, const std::string& where) {
-        std::string why;
-        auto writer = archive::ArchiveWriter::Open(where, why);
-        EXPECT_TRUE(writer) << why;
-        archive::ArchiveTap tap(*writer, "N0CALL");
-        window->decoder().frameTap = &tap;
+        Open("CALLSIGN=N0CALL\nARCHIVE_PATH=" + where + "\n");
+        EXPECT_NE(window->Archive(), nullptr) << window->StatusText().toStdString();
+        if (window->Archive() == nullptr) return {};
+        if (watch_) window->SetProgressWatch(watch_);
         command();
-        window->decoder().frameTap = nullptr;
-        tap.Flush();
-        EXPECT_TRUE(writer->Finish(5));
+        window->Archive()->Sync();
         return StatsOf(where);
     }
+    std::function<void(QWidget&)> watch_;
 };
 
 TEST_F(SatnogsCsvWindow, DecodesAndArchivesAnExportAsTheSameKissLog) {
@@ -361,7 +360,6 @@ TEST_F(SatnogsCsvWindow, DecodesAndArchivesAnExportAsTheSameKissLog) {
     csv += "timestamp|frame";                                        // line 302, without its line end
     WriteFile("frames.csv", std::vector<uint8_t>(csv.begin(), csv.end()));
 
-    Open();
     dialogAnswers.push_back(QStringList{Path("frames.kss")});
     const auto fromKiss = OpenArchived([&] { window->OpenKissFile(); }, Path("kiss.sqlite").toStdString());
     const QString frames = window->FrameCountText();
@@ -369,9 +367,8 @@ TEST_F(SatnogsCsvWindow, DecodesAndArchivesAnExportAsTheSameKissLog) {
     const int logLines = window->PacketLogView()->model()->rowCount();
     ASSERT_GT(logLines, 0);
 
-    Open();
     int progressShown = 0;
-    window->SetProgressWatch([&](QWidget&) { ++progressShown; });
+    watch_ = [&](QWidget&) { ++progressShown; };
     dialogAnswers.push_back(QStringList{Path("frames.csv")});
     const auto fromCsv = OpenArchived([&] { window->ImportSatnogsCsv(); }, Path("csv.sqlite").toStdString());
     EXPECT_EQ(window->FrameCountText(), frames);
