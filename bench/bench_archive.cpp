@@ -14,6 +14,7 @@
 #include <streambuf>
 
 #include "archive.h"
+#include "archivequery.h"
 #include "batch.h"
 #include "benchutil.h"
 #include "database.h"
@@ -21,7 +22,6 @@
 #include "generator.h"
 #include "kissfile.h"
 #include "limitquery.h"
-#include "query.h"
 
 #ifdef KESTREL_BENCH_CHART
 #include <QApplication>
@@ -306,7 +306,7 @@ void MissionQueries(const fs::path& folder, int64_t records) {
         std::ostream out(&nothing);
         std::optional<uint64_t> rows;
         const Timing query = Time([&] {
-            rows = archive::WriteChannelCsv(*opened, 2, INT32_MIN, INT32_MAX, out, why);
+            rows = WriteChannelCsv(*opened, 2, INT32_MIN, INT32_MAX, out, why);
         });
         std::printf("  query of Deck A Temp 1 to CSV: %llu rows in %.2f s (cpu %.2f) = %.2f M rows/s, %.2f M rows per "
                     "cpu second (%.0f MB of CSV)\n",

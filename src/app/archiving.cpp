@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "query.h"
+#include "archivequery.h"
 
 namespace kestrel {
 
@@ -48,7 +48,7 @@ int RunArchiveQuery(const Request& request, std::ostream& out, std::ostream& err
     std::optional<int> slot;
     int64_t span[2] = {INT32_MIN, INT32_MAX};
     if (!request.archiveStats) {
-        slot = archive::ChannelByName(request.queryChannel, why);
+        slot = ChannelByName(request.queryChannel, why);
         if (!slot) {
             err << "kestrel-decode: " << why << "\n";
             return kExitUsage;
@@ -67,7 +67,7 @@ int RunArchiveQuery(const Request& request, std::ostream& out, std::ostream& err
             err << "kestrel-decode: " << why << "\n";
             return kExitFileError;
         }
-        archive::PrintStats(*stats, opened->Where(), out);
+        PrintStats(*stats, opened->Where(), out);
         return kExitOk;
     }
     std::ofstream file;
@@ -85,7 +85,7 @@ int RunArchiveQuery(const Request& request, std::ostream& out, std::ostream& err
             return kExitFileError;
         }
     }
-    const auto rows = archive::WriteChannelCsv(*opened, *slot, span[0], span[1], toFile ? file : out, why);
+    const auto rows = WriteChannelCsv(*opened, *slot, span[0], span[1], toFile ? file : out, why);
     if (!rows) {
         err << "kestrel-decode: " << why << "\n";
         return kExitFileError;

@@ -8,7 +8,6 @@
 
 #include "archiving.h"
 #include "limitquery.h"
-#include "query.h"
 
 namespace kestrel {
 

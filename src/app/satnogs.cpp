@@ -12,7 +12,6 @@
 #include "eventloop.h"
 #include "intake.h"
 #include "kiss.h"
-#include "query.h"
 #include "satnogsfetcher.h"
 #include "satnogsjob.h"
 #include "satnogscsv.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framerecords.h"
+#include "queuefile.h"
 
 namespace kestrel::archive {
 
@@ -28,50 +29,6 @@ public:
     // What was written into the file, or a folder's names, is on the disk.
     virtual bool Sync(int fd);
 };
-
-// What a queue file holds, read without changing it.
-struct QueueScan {
-    enum class Kind { Fresh, Queue, Foreign };
-    // One sound entry: where it starts and ends, its frame's fields and its number in the file.
-    struct Entry {
-        uint64_t at = 0;
-        uint64_t end = 0;
-        uint64_t body = 0;
-        uint32_t size = 0;
-        uint64_t number = 0;
-    };
-    // Bytes among the frames not taken that are no sound entry: the frames they held,
-    // by the numbers of the entries either side, else by the entry marks in them.
-    struct Damage {
-        uint64_t at = 0;
-        uint64_t size = 0;
-        uint64_t frames = 0;
-        bool cutOff = false;  // at the end of the file: a write that never finished
-    };
-
-    Kind kind = Kind::Fresh;  // Fresh: empty, or cut off while its header was made
-    int version = 0;
-    uint64_t start = 0;             // the first byte not taken
-    uint64_t number = 0;            // the number of the frame there
-    std::vector<Entry> waiting;     // the sound entries not taken, in order
-    std::vector<Damage> damaged;    // in order, among them
-    bool positionFound = true;      // the header's position was an entry's, or the end
-    bool sentAgain = false;         // it was not, nor could the entries tell: all go again
-
-    // The frames lost to damage with sound frames after it (a cut-off end is not
-    // counted: its write never said the frames were safe).
-    uint64_t Lost() const;
-    uint64_t CutOff() const;
-    // Damage, an older layout or a wrong position: the file is written afresh.
-    bool NeedsRewrite() const { return version != 2 || !damaged.empty() || !positionFound; }
-};
-
-QueueScan ScanQueue(std::span<const uint8_t> file);
-// The frame of an entry the scan found sound.
-ArchiveFrame QueueFrame(std::span<const uint8_t> file, const QueueScan::Entry& entry);
-// A queue file's bytes: its header, and frames as entries numbered from first.
-std::vector<uint8_t> QueueHeader(uint64_t taken, uint64_t number);
-void AppendEntries(std::vector<uint8_t>& out, std::span<const ArchiveFrame> frames, uint64_t first);
 
 class DiskQueue {
 public:

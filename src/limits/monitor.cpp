@@ -150,11 +150,17 @@ void LimitMonitor::SelectBands(TableWatch& table, int64_t timeStamp) const {
             table.byReader.begin());
 }
 
-void LimitMonitor::Look(TableId table, int32_t timeStamp, std::span<const double> values, int64_t record) {
+LimitMonitor::TableWatch* LimitMonitor::BandsAt(TableId table, int64_t timeStamp) {
     TableWatch& watch = tables_[static_cast<size_t>(table)];
-    if (watch.watched.empty()) return;
+    if (watch.watched.empty()) return nullptr;
     if (timeStamp < watch.from || timeStamp >= watch.until) SelectBands(watch, timeStamp);
-    for (const Current& c : watch.current) {
+    return &watch;
+}
+
+void LimitMonitor::Look(TableId table, int32_t timeStamp, std::span<const double> values, int64_t record) {
+    const TableWatch* watch = BandsAt(table, timeStamp);
+    if (watch == nullptr) return;
+    for (const Current& c : watch->current) {
         // A record of fewer values (an older archive's) has none of the rest.
         if (static_cast<size_t>(c.valueIndex) >= values.size()) continue;
         const double v = values[static_cast<size_t>(c.valueIndex)];
@@ -164,9 +170,9 @@ void LimitMonitor::Look(TableId table, int32_t timeStamp, std::span<const double
 }
 
 void LimitMonitor::LookAtPayload(TableId table, int32_t timeStamp, const uint8_t* payload) {
-    TableWatch& watch = tables_[static_cast<size_t>(table)];
-    if (watch.watched.empty()) return;
-    if (timeStamp < watch.from || timeStamp >= watch.until) SelectBands(watch, timeStamp);
+    const TableWatch* found = BandsAt(table, timeStamp);
+    if (found == nullptr) return;
+    const TableWatch& watch = *found;
     const auto group = [&watch](size_t r) { return watch.byReader.begin() + static_cast<ptrdiff_t>(watch.readerStart[r]); };
     using enum Reader;
     const bool outside = AnyOutside<U8>(group(0), group(1), payload) | AnyOutside<S8>(group(1), group(2), payload) |

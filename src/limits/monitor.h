@@ -145,6 +145,8 @@ private:
     };
     // The bands of the time stamp's time into table.current.
     void SelectBands(TableWatch& table, int64_t timeStamp) const;
+    // A packet type's watch with the bands of a time chosen; none when it watches nothing.
+    TableWatch* BandsAt(TableId table, int64_t timeStamp);
 
     const Limits& limits_;
     LimitLevel least_;

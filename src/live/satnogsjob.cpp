@@ -12,7 +12,7 @@
 #include "archive.h"
 #include "keyvalues.h"
 #include "newfile.h"
-#include "query.h"
+#include "archive.h"
 #include "satnogscsv.h"
 #include "sids.h"
 #include "sinks.h"

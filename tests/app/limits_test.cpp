@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "archive.h"
@@ -36,6 +37,17 @@ using test::Hex;
 
 // Packet 171 with this payload: I2C Current -200 mA, Batt A Volt 7.4 V.
 const std::vector<uint8_t> kBattery = Hex("FF 38 1C E8");
+
+// The values outside that a limit monitor tells of, with their times, and their channels.
+struct OutsideValues final : LimitListener {
+    void Crossed(CrossingChange change, const LimitValue& value, const LimitCrossing&) override {
+        if (change == CrossingChange::Leaving) return;
+        values.emplace_back(value.time, value.v);
+        slots.insert(value.slot);
+    }
+    std::vector<std::pair<int64_t, double>> values;
+    std::set<int> slots;
+};
 
 class LimitsTest : public ::testing::Test {
 protected:
@@ -235,21 +247,17 @@ TEST_F(LimitsTest, TheArchiveIsCheckedLikeAFile) {
     EXPECT_EQ(Run({"--archive", db, "--from", "June"}, limits), kExitUsage);
 }
 
-// Over weeks of records the summaries leave out what lies inside: the one value out
-// is found wherever its bucket sits, and few records are read.
-TEST_F(LimitsTest, TheArchiveCheckReadsOnlyAroundACrossing) {
-    const std::string db = (folder_ / "long.sqlite").string();
+// An archive of battery records 60 s apart from 2026-06-01 12:00:00 on: Batt A Volt
+// 7.4 V, and 8.5 V in the record of index out.
+std::unique_ptr<archive::Archive> BatteryArchive(const std::string& db, int records, int out) {
     std::string why;
     auto opened = archive::Archive::Open(db, why);
-    ASSERT_TRUE(opened) << why;
-    const int32_t start = 833630400;
-    constexpr int kRecords = 20000;  // 60 s apart: about two weeks
-    constexpr int kOut = 12345;
+    EXPECT_TRUE(opened) << why;
+    if (!opened) return nullptr;
     std::vector<archive::ArchiveFrame> frames;
-    for (int i = 0; i < kRecords; ++i) {
-        // Batt A Volt 7.4 V, and 8.5 V once.
-        const auto payload = i == kOut ? Hex("FF 38 21 34") : kBattery;
-        const auto image = FrameBuilder(static_cast<uint16_t>(i)).Packet(171, start + 60 * i, payload).Padding().Build();
+    for (int i = 0; i < records; ++i) {
+        const auto payload = i == out ? Hex("FF 38 21 34") : kBattery;
+        const auto image = FrameBuilder(static_cast<uint16_t>(i)).Packet(171, 833630400 + 60 * i, payload).Padding().Build();
         archive::ArchiveFrame frame;
         frame.bytes.assign(image.begin() + 1, image.end());
         frame.first = 1;
@@ -259,23 +267,46 @@ TEST_F(LimitsTest, TheArchiveCheckReadsOnlyAroundACrossing) {
     }
     archive::WriteCounts counts;
     bool lost = false;
-    ASSERT_TRUE(opened->Write(frames, counts, why, lost)) << why;
+    EXPECT_TRUE(opened->Write(frames, counts, why, lost)) << why;
+    return opened;
+}
+
+// Over weeks of records the summaries leave out what lies inside: the one value out
+// is found wherever its bucket sits, and few records are read.
+TEST_F(LimitsTest, TheArchiveCheckReadsOnlyAroundACrossing) {
+    const int32_t start = 833630400;
+    constexpr int kRecords = 20000;  // 60 s apart: about two weeks
+    constexpr int kOut = 12345;
+    const auto opened = BatteryArchive((folder_ / "long.sqlite").string(), kRecords, kOut);
+    ASSERT_TRUE(opened);
+    std::string why;
     for (const int64_t from : {int64_t{start}, int64_t{start} + 60 * kOut - 300, int64_t{start} + 60 * kOut}) {
-        struct Found final : LimitListener {
-            void Crossed(CrossingChange change, const LimitValue& value, const LimitCrossing&) override {
-                EXPECT_EQ(value.slot, 61);
-                if (change != CrossingChange::Leaving) values.emplace_back(value.time, value.v);
-            }
-            std::vector<std::pair<int64_t, double>> values;
-        } found;
+        OutsideValues found;
         int64_t read = 0;
         const Limits limits = Limits::Parse("Batt A Volt = , , , 8.4\n");
         LimitMonitor monitor(limits, LimitLevel::Red);
         monitor.AddListener(found);
         ASSERT_TRUE(archive::SweepLimits(*opened, monitor, from, start + 60 * kRecords, why, &read)) << why;
         EXPECT_EQ(found.values, (std::vector<std::pair<int64_t, double>>{{start + 60 * kOut, 8.5}})) << from;
+        EXPECT_EQ(found.slots, std::set<int>{61});
         EXPECT_LT(read, kRecords / 20) << from;
     }
+}
+
+// A dated entry from 2026-06-02 that starts inside a stretch the summaries judge at
+// once: every record of that day on is checked against it, from its first second.
+TEST_F(LimitsTest, TheArchiveCheckHoldsADatedEntryFromItsFirstSecond) {
+    constexpr int kRecords = 2000;  // the day begins with the record of index 720
+    const auto opened = BatteryArchive((folder_ / "dated.sqlite").string(), kRecords, -1);
+    ASSERT_TRUE(opened);
+    const Limits limits = Limits::Parse("Batt A Volt = , , , 8.4\nBatt A Volt @ 2026-06-02 = , , , 7.0\n");
+    OutsideValues red;
+    LimitMonitor monitor(limits, LimitLevel::Red);
+    monitor.AddListener(red);
+    std::string why;
+    ASSERT_TRUE(archive::SweepLimits(*opened, monitor, 833630400, 833630400 + 60 * kRecords, why)) << why;
+    ASSERT_EQ(red.values.size(), static_cast<size_t>(kRecords - 720));
+    EXPECT_EQ(red.values.front().first, 833630400 + 60 * 720);
 }
 
 // The plain check the reporter must agree with: every limited value of each new

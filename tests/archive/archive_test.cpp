@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "archiveframes.h"
@@ -35,11 +37,11 @@ Decoder DecodeAll(const std::vector<ArchiveFrame>& frames) {
 
 using Row = std::pair<int32_t, std::vector<double>>;
 
-std::vector<Row> ScanAll(Archive& archive, TableId table) {
+std::vector<Row> ScanAll(Archive& archive, TableId table, int64_t from = INT32_MIN, int64_t to = INT32_MAX) {
     std::vector<Row> rows;
     std::string why;
     EXPECT_TRUE(archive.Scan(
-        table, INT32_MIN, INT32_MAX,
+        table, from, to,
         [&](int32_t time, std::span<const double> values) {
             rows.emplace_back(time, std::vector<double>(values.begin(), values.end()));
             return true;
@@ -195,6 +197,24 @@ TEST_P(ArchiveTest, EachChunksSpansAreTheTimesOfItsOwnRecords) {
     std::vector<Span> stored;
     while (rows->Step()) stored.push_back({rows->Int(0), rows->Int(1), rows->Int(2), rows->Int(3)});
     EXPECT_EQ(stored, expected);
+}
+
+// A later pass's file and an earlier one's written at once: one chunk whose records
+// go back in time still hands them on in time order, and a read of one second, the
+// newest (the chunk's last record), holds that second's records.
+TEST_P(ArchiveTest, AReadHoldsItsEndsAndAChunkThatGoesBackInTimeComesInTimeOrder) {
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive);
+    auto frames = MakeFrames(40, 21, gen::kDefaultStartTime + 3600);
+    const auto earlier = MakeFrames(40, 22);
+    frames.insert(frames.end(), earlier.begin(), earlier.end());
+    WriteAll(*archive, frames);
+    const auto rows = ScanAll(*archive, TableId::Battery);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; }));
+    const int32_t newest = rows.back().first;
+    const auto second = std::count_if(rows.begin(), rows.end(), [&](const Row& row) { return row.first == newest; });
+    EXPECT_EQ(ScanAll(*archive, TableId::Battery, newest, newest).size(), static_cast<size_t>(second));
 }
 
 TEST_P(ArchiveTest, TheWholeMissionChartHoldsEveryRecordAndShowsGaps) {
@@ -425,6 +445,57 @@ TEST_P(ArchiveTest, TwoWritersAtOnceLoseAndDoubleNothing) {
     EXPECT_EQ(stats->receptions, 1200);
     const Decoder decoder = DecodeAll(all);
     EXPECT_EQ(stats->records[static_cast<size_t>(TableId::NodePower)], decoder.Tables[TableId::NodePower].RecordCount);
+}
+
+// Whatever reads or writes the archive, a failure of the database says which
+// archive and what failed, and leaves no transaction behind: the next read, and a
+// write of new frames, go on as on a sound archive.
+TEST_P(ArchiveTest, EveryFailureNamesTheArchiveAndLeavesItUsable) {
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive);
+    const auto frames = MakeFrames(60, 5);
+    WriteAll(*archive, frames);
+    std::string why;
+    const auto extent = archive->Extent(TableId::Battery, why);
+    ASSERT_TRUE(extent && extent->first <= extent->second) << why;
+    {
+        // Every chunk's bytes shorter than its entries say.
+        auto connection = GetParam() == Backend::Sqlite ? OpenSqlite(where_) : OpenPostgres(where_);
+        connection->Exec("UPDATE chunks SET bytes = hashes");
+    }
+    const double at = static_cast<double>(extent->first);
+    const std::vector<std::pair<const char*, std::function<bool(std::string&)>>> failing = {
+        {"scan",
+         [&](std::string& w) {
+             return archive->Scan(TableId::Battery, INT32_MIN, INT32_MAX, [](int32_t, auto) { return true; }, w);
+         }},
+        {"chart from the records", [&](std::string& w) {
+             return archive->Chart(TableId::Battery, 0, at, at + 100, 50, w).has_value();
+         }},
+        {"record near a time",
+         [&](std::string& w) {
+             std::optional<NearRecord> near;
+             return archive->RecordNear(TableId::Battery, at, 30, near, w);
+         }},
+        {"frames known again", [&](std::string& w) {
+             WriteCounts counts;
+             bool lost = true;
+             return archive->Write(frames, counts, w, lost) || lost;
+         }},
+    };
+    for (const auto& [what, run] : failing) {
+        SCOPED_TRACE(what);
+        std::string failed;
+        EXPECT_FALSE(run(failed));
+        EXPECT_EQ(failed, archive->Where() + ": a chunk of frames is damaged");
+        const auto stats = archive->Stats(why);
+        ASSERT_TRUE(stats) << why;
+        EXPECT_EQ(stats->frames, 60);
+    }
+    WriteCounts counts;
+    WriteAll(*archive, MakeFrames(30, 6), &counts);
+    EXPECT_EQ(counts.newFrames, 30u);
+    EXPECT_TRUE(archive->Extent(TableId::Battery, why)) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ArchiveTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

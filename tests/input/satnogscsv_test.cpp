@@ -65,5 +65,25 @@ TEST(SatnogsCsvFile, ALineLongerThanAFrameIsABadLineNeverHeldWhole) {
     EXPECT_EQ(read.frameLog[1], "002 | 3 | 00 01 02 ...");
 }
 
+// An editor may leave the last line without its line end: it is a line all the same.
+TEST(SatnogsCsvFile, TheLastLineNeedsNoLineEnd) {
+    test::TempFolder folder;
+    const Read read = ReadExport(folder, "2026-01-01 12:00:00|0102\n2026-01-01 12:00:01|0304");
+    EXPECT_EQ(read.outcome.frames, 2u);
+    EXPECT_EQ(read.frameLog, (std::vector<std::string>{"001 | 3 | 00 01 02 ...", "002 | 3 | 00 03 04 ..."}));
+}
+
+// Past the twentieth, bad lines are counted, not named.
+TEST(SatnogsCsvFile, BadLinesPastTheTwentiethAreCountedNotNamed) {
+    test::TempFolder folder;
+    std::string text, named;
+    for (int line = 1; line <= 22; ++line) {
+        text += "not a frame\n";
+        if (line <= 20) named += (line == 1 ? " " : ", ") + std::to_string(line);
+    }
+    EXPECT_EQ(BadLinesText(ReadExport(folder, text).outcome),
+              "22 lines are not a time and a hex frame, left out: lines" + named + " and 2 more");
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -164,6 +164,25 @@ TEST(Limits, BadLinesAreReportedByNumberAndTheRestHolds) {
     EXPECT_TRUE(Limits::Parse("# nothing\n\n").Empty());
 }
 
+// Neighbouring limits may be equal (a channel with no yellow band); a fifth limit
+// is no limit of this file.
+TEST(Limits, LimitsMayMeetAndAreFourExactly) {
+    const struct {
+        const char* line;
+        bool taken;
+    } cases[] = {
+        {"Batt A Volt = 6.0, 6.0, 8.4, 8.4", true},
+        {"Batt A Volt = 7, 7, 7, 7", true},
+        {"Batt A Volt = 6.0, 6.5, 8.2, 8.4, 9", false},
+        {"Batt A Volt = 6.0, 6.5, 8.2, 8.4,", false},
+    };
+    for (const auto& c : cases) {
+        const Limits limits = Limits::Parse(c.line);
+        EXPECT_EQ(limits.Errors().empty(), c.taken) << c.line;
+        EXPECT_EQ(limits.HasLimits(kBattAVolt), c.taken) << c.line;
+    }
+}
+
 TEST(Limits, AMissingFileIsSaid) {
     std::string why;
     EXPECT_FALSE(Limits::Read("/nonexistent/limits.ini", why));

@@ -2,6 +2,7 @@
 #include "sids.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -132,8 +133,11 @@ TEST(Spool, InOrderAcrossRestartsAndBoundedByItsLimit) {
         EXPECT_EQ(oldest->bytes, (std::vector<uint8_t>{3, 0xC0}));
         EXPECT_TRUE(spool->Remove(oldest->number));
     }
-    // A crash left a half-written frame behind: it never was in the spool.
+    // A crash left a half-written frame behind: it never was in the spool. The one a
+    // program still running (this test's parent) is writing is left to it.
     folder.Write("spool/.frame-abc123", "KSF1");
+    const std::string theirs = "spool/.frame-" + std::to_string(::getppid()) + "-Xy12Z9";
+    folder.Write(theirs, "KSF1");
     auto again = Spool::Open(path, 3, why);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->Size(), 2u);
@@ -143,6 +147,7 @@ TEST(Spool, InOrderAcrossRestartsAndBoundedByItsLimit) {
     again->Remove(again->Oldest()->number);
     EXPECT_EQ(again->Oldest()->unixMilliseconds, 2000);  // numbers go on after a restart
     EXPECT_FALSE(std::filesystem::exists(folder / "spool/.frame-abc123"));
+    EXPECT_TRUE(std::filesystem::exists(folder / theirs));
 }
 
 

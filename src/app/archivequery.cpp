@@ -1,5 +1,5 @@
 // Channel names, the CSV stream and the statistics text.
-#include "query.h"
+#include "archivequery.h"
 
 #include <array>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include "textformat.h"
 #include "textread.h"
 
-namespace kestrel::archive {
+namespace kestrel {
 
 namespace {
 
@@ -52,7 +52,7 @@ std::optional<int> ChannelByName(const std::string& text, std::string& why) {
     return std::nullopt;
 }
 
-std::optional<uint64_t> WriteChannelCsv(Archive& archive, int slot, int64_t from, int64_t to, std::ostream& out,
+std::optional<uint64_t> WriteChannelCsv(archive::Archive& archive, int slot, int64_t from, int64_t to, std::ostream& out,
                                         std::string& why) {
     const auto group = ChannelGroup(slot);
     if (!group) {
@@ -113,7 +113,7 @@ std::optional<uint64_t> WriteChannelCsv(Archive& archive, int slot, int64_t from
     return rows;
 }
 
-void PrintStats(const ArchiveStats& stats, const std::string& where, std::ostream& out) {
+void PrintStats(const archive::ArchiveStats& stats, const std::string& where, std::ostream& out) {
     out << "Archive: " << where << "\n";
     out << "Frames: " << stats.frames << "\n";
     out << "Receptions: " << stats.receptions << "\n";
@@ -134,4 +134,4 @@ void PrintStats(const ArchiveStats& stats, const std::string& where, std::ostrea
         out << "  " << (name.empty() ? "(no call sign)" : name) << ": " << receptions << " receptions\n";
 }
 
-}  // namespace kestrel::archive
+}  // namespace kestrel

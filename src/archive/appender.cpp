@@ -1,0 +1,251 @@
+// The appender: frames into chunks, each once, with their receptions, spans and summaries.
+#include "appender.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace kestrel::archive {
+
+// What one transaction has added so far: the chunk being filled, the frames new to
+// the archive, the records to summarize, the widest spans.
+struct Appender::Appending {
+    explicit Appending(ChunkBuilder& builder) : chunk(builder) { chunk.Clear(); }
+    ChunkBuilder& chunk;  // the appender's own, so its memory is used again
+    int64_t chunkId = 0;  // the id the chunk being filled gets
+    FrameIndex fresh;
+    std::vector<std::pair<uint64_t, int64_t>> added;  // hash and frame id of every new frame
+    SummaryBatch summaries;
+    std::array<int64_t, kTableCount> spans{};
+};
+
+Appender::Appender(Store& store) : store_(store) {
+    Connection& db = store.Db();
+    lastChunk_ = db.Prepare("SELECT MAX(id) FROM chunks");
+    catchUp_ = db.Prepare("SELECT id, hashes FROM chunks WHERE id > $1 ORDER BY id");
+    insertChunk_ = db.Prepare(
+        "INSERT INTO chunks(id, count, received_low, received_high, entries, hashes, bytes) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7)");
+    insertSpan_ = db.Prepare("INSERT INTO spans(tbl, first, chunk, last) VALUES ($1, $2, $3, $4)");
+    insertHeard_ = db.Prepare(
+        "INSERT INTO heard(frame, station, source, received) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING");
+    ensureSummary_ = db.Prepare(
+        "INSERT INTO summary(tbl, level, bucket, n, mins, maxs) VALUES ($1, $2, $3, 0, $4, $4) ON CONFLICT DO NOTHING");
+    selectSummary_ = db.Prepare("SELECT n, mins, maxs FROM summary WHERE tbl = $1 AND level = $2 AND bucket = $3");
+    updateSummary_ =
+        db.Prepare("UPDATE summary SET n = $4, mins = $5, maxs = $6 WHERE tbl = $1 AND level = $2 AND bucket = $3");
+    ensureSpan_ = db.Prepare("INSERT INTO meta(key, value) VALUES ($1, 0) ON CONFLICT DO NOTHING");
+    widenSpan_ = db.Prepare("UPDATE meta SET value = $2 WHERE key = $1 AND value < $2");
+}
+
+Appender::~Appender() = default;
+
+bool Appender::Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, std::string& why, bool& lost) {
+    lost = false;
+    WriteCounts these;
+    const bool written = store_.Guarded(
+        [&] {
+            these = {};
+            store_.BeginWrite();
+            CatchUp();
+            Appending appending(building_);
+            appending.chunkId = NextChunk();
+            Append(frames, these, appending);
+            End(appending);
+            store_.Db().Commit();
+            // Only now are the new frames the archive's: a failed transaction leaves the index as it was.
+            for (const auto& [hash, id] : appending.added) index_.Insert(hash, id);
+            seenChunk_ = std::max(seenChunk_, appending.chunkId - 1);
+            for (size_t table = 0; table < appending.spans.size(); ++table)
+                spans_[table] = std::max(spans_[table], appending.spans[table]);
+        },
+        why, &lost, 5);
+    if (!written) return false;
+    counts.frames += these.frames;
+    counts.newFrames += these.newFrames;
+    counts.records += these.records;
+    return true;
+}
+
+void Appender::AppendAll(const NextBatch& next, WriteCounts& counts) {
+    CatchUp();
+    Appending appending(building_);
+    appending.chunkId = NextChunk();
+    std::vector<ArchiveFrame> batch;
+    while (next(batch)) Append(batch, counts, appending);
+    End(appending);
+}
+
+void Appender::CatchUp() {
+    // The hashes of the chunks written since this writer last looked, by itself or
+    // by another program: writers take their turns, so the index is whole.
+    Statement& rows = *catchUp_;
+    rows.Reset();
+    rows.Bind(1, seenChunk_);
+    while (rows.Step()) {
+        const int64_t chunk = rows.Int(0);
+        const auto blob = rows.Blob(1);
+        for (size_t place = 0; place * sizeof(uint64_t) + sizeof(uint64_t) <= blob.size(); ++place) {
+            uint64_t hash;
+            std::memcpy(&hash, blob.data() + place * sizeof(uint64_t), sizeof hash);
+            index_.Insert(hash, FrameIdOf(chunk, place));
+        }
+        seenChunk_ = chunk;
+    }
+    rows.Reset();
+}
+
+int64_t Appender::NextChunk() {
+    Statement& last = *lastChunk_;
+    last.Reset();
+    const int64_t id = last.Step() && !last.IsNull(0) ? last.Int(0) : 0;
+    last.Reset();
+    return std::max(id, seenChunk_) + 1;
+}
+
+void Appender::Append(std::span<const ArchiveFrame> frames, WriteCounts& counts, Appending& a) {
+    for (const ArchiveFrame& frame : frames) {
+        const int64_t station = store_.NameId(kStationName, frame.station);
+        const int64_t source = store_.NameId(kSourceName, frame.source);
+        const int64_t received = frame.receivedMs.value_or(kUnknownTime);
+        const uint64_t hash = FrameHash(frame.first, frame.length, frame.bytes);
+        ++counts.frames;
+        // Two different frames of one hash: the second takes the next free hash, and
+        // finding a frame follows the same steps, so each is found again.
+        for (uint64_t probe = hash;; ++probe) {
+            std::optional<int64_t> id = index_.Find(probe);
+            if (!id) id = a.fresh.Find(probe);
+            if (!id) {
+                if (frame.records) RecordsOf(*frame.records, given_);
+                const auto& records =
+                    frame.records ? given_ : store_.RecordsOf(frame.bytes, frame.first, frame.length);
+                const int64_t newId = FrameIdOf(a.chunkId, a.chunk.Count());
+                a.chunk.Add(frame, probe, station, source, records);
+                for (const FrameRecord& record : records) a.summaries.Add(record);
+                a.fresh.Insert(probe, newId);
+                a.added.emplace_back(probe, newId);
+                ++counts.newFrames;
+                counts.records += records.size();
+                if (a.chunk.Full()) WriteChunk(a);
+                break;
+            }
+            // The frame held under this hash, from the chunk being filled or one written.
+            const ChunkEntry* entry = nullptr;
+            std::span<const uint8_t> bytes;
+            const auto place = static_cast<size_t>(PlaceOf(*id));
+            if (ChunkOf(*id) == a.chunkId) {
+                entry = &a.chunk.Entry(place);
+                bytes = a.chunk.FrameBytes(place);
+            } else {
+                const HeldChunk& chunk = store_.LoadChunk(ChunkOf(*id));
+                if (place >= chunk.entries.size()) throw DbError("a frame's entry is missing");
+                entry = &chunk.entries[place];
+                bytes = chunk.FrameBytes(place);
+            }
+            if (entry->first != frame.first || entry->length != frame.length ||
+                !std::equal(bytes.begin(), bytes.end(), frame.bytes.begin(), frame.bytes.end()))
+                continue;
+            // Heard again: a reception of its own unless it is the first one again.
+            if (entry->station != station || entry->received != received) AddHeard(*id, station, source, received);
+            break;
+        }
+    }
+}
+
+void Appender::AddHeard(int64_t frame, int64_t station, int64_t source, int64_t received) {
+    insertHeard_->Reset();
+    insertHeard_->Bind(1, frame);
+    insertHeard_->Bind(2, station);
+    insertHeard_->Bind(3, source);
+    insertHeard_->Bind(4, received);
+    insertHeard_->Step();
+}
+
+void Appender::WriteChunk(Appending& a) {
+    if (a.chunk.Count() == 0) return;
+    std::optional<int64_t> low, high;
+    for (size_t i = 0; i < a.chunk.Count(); ++i) {
+        const int64_t received = a.chunk.Entry(i).received;
+        if (received == kUnknownTime) continue;
+        low = std::min(low.value_or(received), received);
+        high = std::max(high.value_or(received), received);
+    }
+    Statement& insert = *insertChunk_;
+    insert.Reset();
+    insert.Bind(1, a.chunkId);
+    insert.Bind(2, static_cast<int64_t>(a.chunk.Count()));
+    if (low) insert.Bind(3, *low);
+    else insert.BindNull(3);
+    if (high) insert.Bind(4, *high);
+    else insert.BindNull(4);
+    insert.Bind(5, a.chunk.Entries());
+    insert.Bind(6, a.chunk.Hashes());
+    insert.Bind(7, a.chunk.Bytes());
+    insert.Step();
+    for (int table = 0; table < kTableCount; ++table) {
+        const auto& span = a.chunk.Spans()[static_cast<size_t>(table)];
+        if (!span) continue;
+        auto& widest = a.spans[static_cast<size_t>(table)];
+        widest = std::max(widest, int64_t{span->second} - span->first);
+        insertSpan_->Reset();
+        insertSpan_->Bind(1, int64_t{table});
+        insertSpan_->Bind(2, int64_t{span->first});
+        insertSpan_->Bind(3, a.chunkId);
+        insertSpan_->Bind(4, int64_t{span->second});
+        insertSpan_->Step();
+    }
+    a.chunk.Clear();
+    ++a.chunkId;
+}
+
+void Appender::End(Appending& a) {
+    WriteChunk(a);
+    AddSummaries(a.summaries);
+    for (int table = 0; table < kTableCount; ++table) {
+        // Only a wider span than any known is written: the row is seldom touched.
+        if (a.spans[static_cast<size_t>(table)] <= spans_[static_cast<size_t>(table)]) continue;
+        const std::string key = "span:" + std::to_string(table);
+        ensureSpan_->Reset();
+        ensureSpan_->Bind(1, key);
+        ensureSpan_->Step();
+        widenSpan_->Reset();
+        widenSpan_->Bind(1, key);
+        widenSpan_->Bind(2, a.spans[static_cast<size_t>(table)]);
+        widenSpan_->Step();
+    }
+}
+
+void Appender::AddSummaries(const SummaryBatch& batch) {
+    for (const auto& [key, summary] : batch.AllLevels()) {
+        const auto mins = PackValues(summary.mins, false);
+        ensureSummary_->Reset();
+        ensureSummary_->Bind(1, int64_t{key.table});
+        ensureSummary_->Bind(2, int64_t{key.level});
+        ensureSummary_->Bind(3, key.bucket);
+        ensureSummary_->Bind(4, std::span<const uint8_t>(mins));
+        ensureSummary_->Step();
+        selectSummary_->Reset();
+        selectSummary_->Bind(1, int64_t{key.table});
+        selectSummary_->Bind(2, int64_t{key.level});
+        selectSummary_->Bind(3, key.bucket);
+        if (!selectSummary_->Step()) throw DbError("a summary just written cannot be read back");
+        Summary merged;
+        merged.count = selectSummary_->Int(0);
+        merged.mins = UnpackValues(selectSummary_->Blob(1));
+        merged.maxs = UnpackValues(selectSummary_->Blob(2));
+        selectSummary_->Reset();
+        merged.Merge(summary);
+        const auto newMins = PackValues(merged.mins, false);
+        const auto newMaxs = PackValues(merged.maxs, true);
+        updateSummary_->Reset();
+        updateSummary_->Bind(1, int64_t{key.table});
+        updateSummary_->Bind(2, int64_t{key.level});
+        updateSummary_->Bind(3, key.bucket);
+        updateSummary_->Bind(4, merged.count);
+        updateSummary_->Bind(5, std::span<const uint8_t>(newMins));
+        updateSummary_->Bind(6, std::span<const uint8_t>(newMaxs));
+        updateSummary_->Step();
+    }
+}
+
+}  // namespace kestrel::archive
