@@ -21,7 +21,7 @@
 #include "framebuilder.h"
 #include "generator.h"
 #include "kissfile.h"
-#include "limitcheck.h"
+#include "limitquery.h"
 
 #ifdef KESTREL_BENCH_CHART
 #include <QApplication>
@@ -405,18 +405,24 @@ void RedLimitQuery(const std::string& path, int64_t records) {
     for (const char* limits : {", , , 100", ", , , 46", ", , , 45", ", , , 44", "0, , , 45"}) {
         const Limits parsed = Limits::Parse(key + " = " + limits + "\n");
         double best = 1e9;
-        int64_t found = 0, read = 0;
+        int64_t read = 0;
+        struct Found final : LimitListener {
+            void Crossed(CrossingChange change, const LimitValue&, const LimitCrossing&) override {
+                found += change != CrossingChange::Leaving ? 1 : 0;
+            }
+            int64_t found = 0;
+        } found;
         for (int i = 0; i < 3; ++i) {
-            found = read = 0;
+            found.found = read = 0;
             const auto start = Clock::now();
-            const bool ok = CheckArchive(
-                *opened, parsed, INT32_MIN, INT32_MAX, LimitLevel::Red,
-                [&found](int, double, int32_t, const LimitResult&) { ++found; }, why, &read);
+            LimitMonitor monitor(parsed, LimitLevel::Red);
+            monitor.AddListener(found);
+            const bool ok = archive::SweepLimits(*opened, monitor, INT32_MIN, INT32_MAX, why, &read);
             best = std::min(best, Seconds(start, Clock::now()));
             if (!ok) std::cerr << why << "\n";
         }
         std::printf("    limits %-12s %8.1f ms: %lld records crossed red, %lld records read (%.3f %%)\n", limits,
-                    best * 1000, static_cast<long long>(found), static_cast<long long>(read),
+                    best * 1000, static_cast<long long>(found.found), static_cast<long long>(read),
                     100.0 * static_cast<double>(read) / static_cast<double>(records));
     }
 }

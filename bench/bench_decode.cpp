@@ -22,7 +22,8 @@
 
 #include "benchutil.h"
 #include "catalogue.h"
-#include "limitcheck.h"
+#include "limitsfile.h"
+#include "monitor.h"
 #include "packets.h"
 #include "slotwords.h"
 #include "generator.h"
@@ -34,6 +35,22 @@ namespace {
 using kestrel::bench::Clock;
 using kestrel::bench::PeakRssKb;
 using kestrel::bench::Seconds;
+
+// Each value outside a limit as its line, as kestrel-decode prints it.
+class LimitLines final : public kestrel::LimitListener {
+public:
+    explicit LimitLines(std::ostream& out) : out_(out) {}
+    void Crossed(kestrel::CrossingChange change, const kestrel::LimitValue& value, const kestrel::LimitCrossing&) override {
+        if (change == kestrel::CrossingChange::Leaving) return;
+        out_ << kestrel::LimitLine(value);
+        ++outside_;
+    }
+    int64_t Outside() const { return outside_; }
+
+private:
+    std::ostream& out_;
+    int64_t outside_ = 0;
+};
 
 struct BareResult {
     uint64_t frames = 0;
@@ -147,9 +164,10 @@ int main(int argc, char** argv) {
     const auto frames = static_cast<double>(bare.frames);
 
     // (a) the full decode: a fresh decoder each run, fed in 1 MiB chunks as a file is;
-    // with a limit reporter its record tap checks each record.
+    // with a limit monitor listening to the intake, each record checked and each value
+    // outside a line, as kestrel-decode --limits does.
     std::unique_ptr<kestrel::Decoder> decoder;
-    const auto decode = [&](kestrel::LimitReporter* limits) {
+    const auto decode = [&](kestrel::LimitMonitor* limits) {
         double best = 1e300;
         for (int r = 0; r < runs; ++r) {
             decoder.reset();  // the last run's logs go before the next run starts
@@ -175,8 +193,11 @@ int main(int argc, char** argv) {
         limitsText += kestrel::LimitsKey(slot) + " = -1e9, -1e6, 1e6, 1e9\n";
         ++limited;
     }
+    const kestrel::Limits wide = kestrel::Limits::Parse(limitsText);
     std::ostringstream limitLines;
-    kestrel::LimitReporter reporter(kestrel::Limits::Parse(limitsText), limitLines, false);
+    LimitLines wideLines(limitLines);
+    kestrel::LimitMonitor reporter(wide);
+    reporter.AddListener(wideLines);
     const double limitsBest = decode(&reporter);
     const double fullBest = decode(nullptr);
     // The same channels limited close around the values this input shows (yellow
@@ -203,8 +224,11 @@ int main(int argc, char** argv) {
                       range.second, range.second + 1);
         closeText += key + line;
     }
+    const kestrel::Limits close = kestrel::Limits::Parse(closeText);
     std::ostringstream closeLines;
-    kestrel::LimitReporter closeReporter(kestrel::Limits::Parse(closeText), closeLines, false);
+    LimitLines closeLineWriter(closeLines);
+    kestrel::LimitMonitor closeReporter(close);
+    closeReporter.AddListener(closeLineWriter);
     const double closeBest = decode(&closeReporter);
     std::printf("frames: %.0f pieces, decoder FrameCount %d, packets logged %zu (check %llu)\n", frames,
                 decoder->FrameCount, decoder->packetLog.Size(), static_cast<unsigned long long>(bare.check));
@@ -217,11 +241,11 @@ int main(int argc, char** argv) {
     std::printf("  with limits on all %d numeric channels: %8.3f s = %+.1f %% against the full decode "
                 "(%lld values outside per run)\n",
                 limited, limitsBest, (limitsBest / fullBest - 1) * 100,
-                static_cast<long long>((reporter.Yellow() + reporter.Red()) / runs));
+                static_cast<long long>(wideLines.Outside() / runs));
     std::printf("  limited close around the values seen (%zu keys):     %8.3f s = %+.1f %% against the full decode "
                 "(%lld values outside per run)\n",
                 around.size(), closeBest, (closeBest / fullBest - 1) * 100,
-                static_cast<long long>((closeReporter.Yellow() + closeReporter.Red()) / runs));
+                static_cast<long long>(closeLineWriter.Outside() / runs));
 
     const double logBytes =
         static_cast<double>(decoder->frameLog.MemoryBytes() + decoder->packetLog.MemoryBytes());

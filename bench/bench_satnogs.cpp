@@ -16,6 +16,7 @@
 #include "recorder.h"
 #include "satnogscsv.h"
 #include "textformat.h"
+#include "textread.h"
 
 namespace fs = std::filesystem;
 using kestrel::bench::Seconds;
@@ -52,7 +53,7 @@ void WriteRecordings(size_t frames, const std::string& kissPath, const std::stri
         bytes = KissTimeFrame(ms);
         gen::AppendKiss(bytes, image);
         kiss.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        line = DateTimeText(SecondsToDate(static_cast<double>(ms / 1000 - 946684800))) + "|";
+        line = DateTimeText(SecondsToDate(static_cast<double>(ms / 1000 - kSeconds1970To2000))) + "|";
         for (size_t k = 2; k < image.size(); ++k) line += HexByte(image[k]);
         line += "\n";
         csv << line;

@@ -143,7 +143,7 @@ const char* const kUsage =
     "                 page; the next fetch goes on from the newest frame archived\n"
     "  --token TOKEN  the SatNOGS DB API key (never printed)\n"
     "  --since T, --until T  the span of --fetch-satnogs, UTC: YYYY-MM-DD[ hh:mm[:ss]]\n"
-    "                 or ISO 8601 (2026-06-01T12:00:00Z)\n"
+    "                 or ISO 8601 (2026-06-01T12:00:00Z); --until not before --since\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"

@@ -16,12 +16,11 @@
 #include "satnogsjob.h"
 #include "satnogscsv.h"
 #include "textformat.h"
+#include "textread.h"
 
 namespace kestrel {
 
 namespace {
-
-constexpr int64_t kMs1970To2000 = 946684800000;
 
 // Frames so far, the time reached and the rate, on one line of a terminal.
 class Progress {
@@ -144,6 +143,9 @@ std::optional<std::string> SatnogsUsage(const Request& request) {
     for (const std::string* time : {&request.since, &request.until})
         if (!time->empty() && !SatnogsOptionTimeMs(*time))
             return (time == &request.since ? "--since" : "--until") + std::string(" needs a time such as 2026-06-01T12:00:00Z");
+    if (!request.since.empty() && !request.until.empty() &&
+        *SatnogsOptionTimeMs(request.until) < *SatnogsOptionTimeMs(request.since))
+        return "--until " + request.until + " is before --since " + request.since;
     return std::nullopt;
 }
 

@@ -1,4 +1,4 @@
-// The archive's look for values outside limits, narrowed by its summaries.
+// The archive's sweep for values outside limits, narrowed by its summaries.
 #include "limitquery.h"
 
 #include <algorithm>
@@ -104,6 +104,29 @@ bool ScanOutside(Archive& archive, TableId table, const std::vector<WatchedValue
             why);
         if (!ok) return false;
         if (!going) break;
+    }
+    return true;
+}
+
+bool SweepLimits(Archive& archive, LimitMonitor& monitor, int64_t from, int64_t to, std::string& why,
+                 int64_t* recordsRead) {
+    for (size_t t = 0; t < kTableCount; ++t) {
+        const auto table = static_cast<TableId>(t);
+        const std::vector<WatchedSlot>& watched = monitor.Watched(table);
+        if (watched.empty()) continue;
+        std::vector<WatchedValue> values;
+        for (const WatchedSlot& w : watched)
+            values.push_back({w.valueIndex, QuietBands(monitor.Checked(), w.slot, monitor.Least())});
+        OutsideScanCounts counts;
+        const bool ok = ScanOutside(
+            archive, table, values, from, to,
+            [&](int32_t time, std::span<const double> record) {
+                monitor.Look(table, time, record);
+                return true;
+            },
+            why, &counts);
+        if (recordsRead != nullptr) *recordsRead += counts.records;
+        if (!ok) return false;
     }
     return true;
 }

@@ -1,24 +1,17 @@
-// Which records of the archive may lie outside limits: the time-bucket summaries
-// (min and max per value) rule out every bucket whose values all lie inside, so
-// only the spans around a crossing are read record by record.
+// The archive's sweep for values outside limits: the time-bucket summaries (min
+// and max per value) rule out every bucket whose values all lie inside, so only
+// the spans around a crossing are read record by record, and handed to a limit
+// monitor, which judges them.
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "archive.h"
+#include "monitor.h"
 
 namespace kestrel::archive {
-
-// From on-board time `from` on (until the next band), a value in [low, high] needs
-// no look. Outside every band a value always needs one.
-struct QuietBand {
-    int64_t from = std::numeric_limits<int64_t>::min();
-    double low = -std::numeric_limits<double>::infinity();
-    double high = std::numeric_limits<double>::infinity();
-};
 
 struct WatchedValue {
     int valueIndex = 0;
@@ -36,5 +29,12 @@ struct OutsideScanCounts {
 // every band holding during it are left out. False, with why, when the archive fails.
 bool ScanOutside(Archive& archive, TableId table, const std::vector<WatchedValue>& watched, int64_t from,
                  int64_t to, const Archive::RecordRow& row, std::string& why, OutsideScanCounts* counts = nullptr);
+
+// Hands the monitor the records in [from, to] that may hold a value outside its
+// limits (by the monitor's limits and least level), per packet type in time
+// order. False, with why, when the archive fails; recordsRead counts the records
+// handed on.
+bool SweepLimits(Archive& archive, LimitMonitor& monitor, int64_t from, int64_t to, std::string& why,
+                 int64_t* recordsRead = nullptr);
 
 }  // namespace kestrel::archive

@@ -228,17 +228,6 @@ private:
 
 }  // namespace
 
-std::string WithoutUserInfo(const std::string& address) {
-    // The authority runs from "//" to the path, query or fragment; its user
-    // information ends at its last '@'.
-    const size_t scheme = address.find("://");
-    const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = std::min(address.find_first_of("/?#", from), address.size());
-    const size_t at = address.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < from) return address;
-    return address.substr(0, from) + address.substr(at + 1);
-}
-
 int64_t FetchNowMs(const FetchOptions& options) {
     return options.nowMs ? options.nowMs() : QDateTime::currentMSecsSinceEpoch();
 }

@@ -68,9 +68,6 @@ FetchOutcome FetchSatnogs(const FetchOptions& options, const PageSink& sink, con
 // The first page's address: the telemetry endpoint with the satellite and the span.
 std::string TelemetryUrl(const FetchOptions& options);
 
-// An address as it may be shown or kept: without its user name and password.
-std::string WithoutUserInfo(const std::string& address);
-
 // The fetch's clock: options.nowMs, or the system's.
 int64_t FetchNowMs(const FetchOptions& options);
 

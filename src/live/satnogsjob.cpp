@@ -10,11 +10,14 @@
 #include <memory>
 
 #include "archive.h"
+#include "keyvalues.h"
 #include "newfile.h"
 #include "archive.h"
 #include "satnogscsv.h"
+#include "sids.h"
 #include "sinks.h"
 #include "textformat.h"
+#include "textread.h"
 
 namespace kestrel {
 
@@ -29,15 +32,13 @@ constexpr int64_t kPositionMarginMs = int64_t{12} * 3600 * 1000;
 // kept without user name and password (a file of an older version may hold them).
 std::map<std::string, int64_t> ReadPositions(const std::filesystem::path& path) {
     std::map<std::string, int64_t> positions;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t tab = line.rfind('\t');
-        if (tab == std::string::npos) continue;
+    const auto lines = ReadKeyValues(path.string());
+    if (!lines) return positions;
+    for (const auto& [key, value] : *lines) {
         int64_t ms = 0;
-        const char* end = line.data() + line.size();
-        if (std::from_chars(line.data() + tab + 1, end, ms).ptr != end) continue;
-        const auto [place, added] = positions.emplace(link::WithoutUserInfo(line.substr(0, tab)), ms);
+        const char* end = value.data() + value.size();
+        if (std::from_chars(value.data(), end, ms).ptr != end) continue;
+        const auto [place, added] = positions.emplace(WithoutUserInfo(key), ms);
         if (!added) place->second = std::max(place->second, ms);
     }
     return positions;
@@ -46,13 +47,11 @@ std::map<std::string, int64_t> ReadPositions(const std::filesystem::path& path) 
 bool WritePositions(const std::filesystem::path& path, const std::map<std::string, int64_t>& positions) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path().empty() ? "." : path.parent_path(), ec);
-    std::string text;
-    for (const auto& [key, ms] : positions) text += key + "\t" + std::to_string(ms) + "\n";
+    std::map<std::string, std::string> lines;
+    for (const auto& [key, ms] : positions) lines.emplace(key, std::to_string(ms));
     // Written whole beside the old one, then renamed over it: a fetch killed at any
     // moment leaves the old positions or the new ones.
-    int error = 0;
-    const auto temporary = WriteTemporary(path.string() + ".XXXXXX", text, UsualMode(), error);
-    return temporary && MoveIntoPlace(*temporary, path.string()) == 0;
+    return WriteKeyValues(path.string(), lines, UsualMode()) == 0;
 }
 
 // A decoder that keeps no logs, and an intake that hands its frames to the archive.
@@ -70,7 +69,6 @@ struct FetchIntake {
 }  // namespace
 
 std::string FutureFramesText(const link::FetchOutcome& outcome) {
-    constexpr int64_t kMs1970To2000 = 946684800000;
     if (outcome.futureFrames == 0) return {};
     std::string text = GroupedText(static_cast<int64_t>(outcome.futureFrames)) +
                        (outcome.futureFrames == 1 ? " frame is stamped after the time of the fetch, archived with its own time:"
@@ -116,7 +114,7 @@ SatnogsFetchResult FetchSatnogsIntoArchive(const std::string& where, link::Fetch
     link::FetchOptions plain;
     plain.server = options.server;
     plain.norad = options.norad;
-    const std::string key = link::WithoutUserInfo(link::TelemetryUrl(plain));
+    const std::string key = WithoutUserInfo(link::TelemetryUrl(plain));
     const auto known = positions.find(key);
     // A position is never later than now (an older version kept a frame's time from
     // the future); frames from the margin before it on are asked again, and the

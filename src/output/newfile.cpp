@@ -43,7 +43,7 @@ int CreateNewFile(const std::string& path, mode_t mode) {
 }
 
 std::optional<std::string> WriteTemporary(std::string pattern, std::initializer_list<std::span<const uint8_t>> parts,
-                                          std::optional<mode_t> mode, int& error) {
+                                          std::optional<mode_t> mode, int& error, bool sync) {
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // exclusive create: never through a link
     if (fd < 0) {
         error = errno;
@@ -54,6 +54,10 @@ std::optional<std::string> WriteTemporary(std::string pattern, std::initializer_
     for (const auto& part : parts) {
         ok = WriteAll(fd, part.data(), part.size(), error);
         if (!ok) break;
+    }
+    if (ok && sync && ::fsync(fd) != 0) {
+        error = errno;
+        ok = false;
     }
     int closeError = 0;
     if (!CloseChecked(fd, closeError) && ok) {
@@ -68,9 +72,9 @@ std::optional<std::string> WriteTemporary(std::string pattern, std::initializer_
 }
 
 std::optional<std::string> WriteTemporary(std::string pattern, std::string_view text, std::optional<mode_t> mode,
-                                          int& error) {
+                                          int& error, bool sync) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    return WriteTemporary(std::move(pattern), {bytes}, mode, error);
+    return WriteTemporary(std::move(pattern), {bytes}, mode, error, sync);
 }
 
 int MoveIntoPlace(const std::string& from, const std::string& to) {

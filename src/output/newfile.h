@@ -40,12 +40,13 @@ int CreateNewFile(const std::string& path, mode_t mode);
 
 // Writes the parts one after the other into a new file named from pattern (a path
 // ending in "XXXXXX", replaced to make the name unique), closes it and returns its
-// path. mode: its permissions; none keeps the private 0600. None with errno's
-// reason in error when anything failed; the temporary is then gone.
+// path. mode: its permissions; none keeps the private 0600. sync: the bytes reach
+// the disk before the close (a file a crash must not leave empty, such as a token).
+// None with errno's reason in error when anything failed; the temporary is then gone.
 std::optional<std::string> WriteTemporary(std::string pattern, std::initializer_list<std::span<const uint8_t>> parts,
-                                          std::optional<mode_t> mode, int& error);
+                                          std::optional<mode_t> mode, int& error, bool sync = false);
 std::optional<std::string> WriteTemporary(std::string pattern, std::string_view text, std::optional<mode_t> mode,
-                                          int& error);
+                                          int& error, bool sync = false);
 
 // Renames from over to; 0, or errno with the temporary removed.
 int MoveIntoPlace(const std::string& from, const std::string& to);

@@ -68,13 +68,14 @@ std::optional<std::string> ParseStation(std::string_view noradId, std::string_vi
 }
 
 std::string WithoutUserInfo(std::string_view url) {
-    const size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string_view::npos) return std::string(url);
-    const size_t hostStart = schemeEnd + 3;
-    const size_t authorityEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
-    const size_t at = url.substr(0, authorityEnd).rfind('@');
-    if (at == std::string_view::npos || at < hostStart) return std::string(url);
-    return std::string(url.substr(0, hostStart)).append(url.substr(at + 1));
+    // The authority runs from "//" (from the start when no scheme is written) to
+    // the path, query or fragment; its user information ends at its last '@'.
+    const size_t scheme = url.find("://");
+    const size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const size_t end = std::min(url.find_first_of("/?#", from), url.size());
+    const size_t at = url.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < from) return std::string(url);
+    return std::string(url.substr(0, from)).append(url.substr(at + 1));
 }
 
 std::optional<std::string> CheckServerUrl(std::string_view url) {

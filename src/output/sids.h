@@ -28,7 +28,8 @@ std::optional<std::string> ParseStation(std::string_view noradId, std::string_vi
 // Why a server address cannot be used: only http:// and https:// with a host and,
 // when given, a port from 1 to 65535. The reason never shows a password.
 std::optional<std::string> CheckServerUrl(std::string_view url);
-// The address without "user:password@", as it may be shown or written down.
+// The address without "user:password@", as it may be shown or written down (also
+// one written without a scheme, "user@host/path").
 std::string WithoutUserInfo(std::string_view url);
 
 // "2026-12-12T21:30:05.123Z"

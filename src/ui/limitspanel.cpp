@@ -24,11 +24,6 @@ namespace {
 const QColor kRedRow(255, 200, 200), kYellowRow(255, 240, 170);
 const QColor kAlarm(220, 0, 0);
 
-// How far a value lies beyond the limit it crossed; an enumeration's state is as far as any.
-double Beyond(double v, const LimitResult& result) {
-    return result.crossed == LimitCrossed::State ? 0 : std::fabs(v - result.limit);
-}
-
 QString ValueText(int slot, double v) {
     if (const auto word = SlotStateWord(slot, v)) return Q(*word);
     // Six digits say how far out a value was; the fifteen of the number text would crowd the page.
@@ -42,71 +37,59 @@ QString ValueText(int slot, double v) {
 
 // ---- the watch ----
 
+namespace {
+
+// What the window watches without limits: nothing; its crossings stay.
+const Limits& NoLimits() {
+    static const Limits kNone;
+    return kNone;
+}
+
+}  // namespace
+
 std::array<std::pair<int64_t, int64_t>, kTableCount> LimitWatch::NoSpans() {
     std::array<std::pair<int64_t, int64_t>, kTableCount> spans;
     spans.fill({1, 0});
     return spans;
 }
 
+LimitWatch::LimitWatch() { SetLimits(nullptr); }
+
 void LimitWatch::SetLimits(const Limits* limits) {
     limits_ = limits != nullptr && !limits->Empty() ? limits : nullptr;
-    watched_ = limits_ != nullptr ? WatchedSlots(*limits_) : decltype(watched_){};
+    std::vector<LimitCrossing> crossings = monitor_ ? monitor_->Crossings() : std::vector<LimitCrossing>{};
+    monitor_ = std::make_unique<LimitMonitor>(limits_ != nullptr ? *limits_ : NoLimits());
+    monitor_->AddListener(*this);
+    monitor_->SetCrossings(std::move(crossings));
 }
 
 void LimitWatch::Clear() {
     looked_ = {};
     spans_ = NoSpans();
-    crossingOf_.assign(kChannelCount, -1);
-    crossings_.clear();
+    monitor_->Clear();
     red_ = 0;
     ++revision_;
 }
 
-int LimitWatch::Check(const WatchedSlot& w, double v, int64_t time, int64_t record) {
-    const LimitResult result = limits_->Check(w.slot, v, time);
-    int& index = crossingOf_[static_cast<size_t>(w.slot)];
-    if (result.level == LimitLevel::Ok) {
-        if (index >= 0 && !crossings_[static_cast<size_t>(index)].backInLimits) {
-            crossings_[static_cast<size_t>(index)].backInLimits = true;
-            ++revision_;
-        }
-        return 0;
-    }
+void LimitWatch::Crossed(CrossingChange change, const LimitValue& value, const LimitCrossing&) {
     ++revision_;
-    if (index < 0) {
-        index = static_cast<int>(crossings_.size());
-        crossings_.push_back({w.slot, result.level, time, time, v, result, record, false});
-    } else {
-        LimitCrossing& c = crossings_[static_cast<size_t>(index)];
-        c.first = std::min(c.first, time);
-        c.last = std::max(c.last, time);
-        c.backInLimits = false;
-        if (result.level > c.level || (result.level == c.level && Beyond(v, result) > Beyond(c.worst, c.worstResult))) {
-            c.level = result.level;
-            c.worst = v;
-            c.worstResult = result;
-            c.worstRecord = record;
-        }
-    }
-    return result.level == LimitLevel::Red ? 1 : 0;
+    if (change != CrossingChange::Leaving && value.result.level == LimitLevel::Red) ++red_;
 }
 
 // A new run numbers table t's records from 1 again: the numbers of the old are void.
 void LimitWatch::StartAgain(size_t t) {
     looked_[t] = 0;
-    for (LimitCrossing& c : crossings_)
-        if (static_cast<size_t>(ChannelGroup(c.slot)->table) == t) c.worstRecord = 0;
+    monitor_->ForgetRecords(static_cast<TableId>(t));
 }
 
 // Record n of table t, with its values and time, looked at once.
-void LimitWatch::Look(const HistoryTable&, size_t t, int64_t n, std::span<const double> values, int32_t stamp) {
+void LimitWatch::Look(size_t t, int64_t n, std::span<const double> values, int32_t stamp) {
     auto& [first, last] = spans_[t];
     if (first > last) first = last = stamp;
     first = std::min<int64_t>(first, stamp);
     last = std::max<int64_t>(last, stamp);
     looked_[t] = n;
-    if (limits_ == nullptr) return;
-    for (const WatchedSlot& w : watched_[t]) red_ += Check(w, values[static_cast<size_t>(w.valueIndex)], stamp, n);
+    monitor_->Look(static_cast<TableId>(t), stamp, values, n);
 }
 
 void LimitWatch::RecordDecoded(const Decoder& decoder, TableId table, int32_t timeStamp, int) {
@@ -115,12 +98,12 @@ void LimitWatch::RecordDecoded(const Decoder& decoder, TableId table, int32_t ti
     const int64_t n = records.Received();
     if (n < looked_[t]) StartAgain(t);
     if (n != looked_[t] + 1) return;  // records that came otherwise wait for the next look
-    if (limits_ == nullptr || watched_[t].empty()) {
-        Look(records, t, n, {}, timeStamp);
+    if (monitor_->Watched(table).empty()) {
+        Look(t, n, {}, timeStamp);
         return;
     }
     const auto held = records.Held(n);
-    if (held) Look(records, t, n, held->values, timeStamp);
+    if (held) Look(t, n, held->values, timeStamp);
 }
 
 int LimitWatch::Update(const Decoder& decoder) {
@@ -130,43 +113,40 @@ int LimitWatch::Update(const Decoder& decoder) {
         // A fresh decoder, or a new run, holds fewer records than were looked at.
         if (count < looked_[t]) StartAgain(t);
         for (int64_t n = looked_[t] + 1; n <= count; ++n)
-            if (const auto held = table.Held(n)) Look(table, t, n, held->values, held->timeStamp);
+            if (const auto held = table.Held(n)) Look(t, n, held->values, held->timeStamp);
         looked_[t] = count;
     }
     return std::exchange(red_, 0);
 }
 
 int64_t LimitWatch::Recheck(const Decoder& decoder, const std::vector<bool>& changed, const RecordSource& source) {
-    const std::vector<LimitCrossing> before = std::move(crossings_);
-    crossings_.clear();
-    crossingOf_.assign(kChannelCount, -1);
+    const std::vector<LimitCrossing> before = monitor_->Crossings();
+    // The changed channels looked at again by a monitor of their own.
+    LimitMonitor again(limits_ != nullptr ? *limits_ : NoLimits(), LimitLevel::Yellow, changed);
     int64_t checked = 0;
-    for (size_t t = 0; t < kTableCount && limits_ != nullptr; ++t) {
-        std::vector<WatchedSlot> again;
-        for (const WatchedSlot& w : watched_[t])
-            if (changed[static_cast<size_t>(w.slot)]) again.push_back(w);
-        if (again.empty() || spans_[t].first > spans_[t].second) continue;
-        source(static_cast<TableId>(t), spans_[t], [&](int32_t stamp, std::span<const double> values, int64_t record) {
-            for (const WatchedSlot& w : again) Check(w, values[static_cast<size_t>(w.valueIndex)], stamp, record);
-            checked += static_cast<int64_t>(again.size());
+    for (size_t t = 0; t < kTableCount; ++t) {
+        const auto id = static_cast<TableId>(t);
+        const auto watched = static_cast<int64_t>(again.Watched(id).size());
+        if (watched == 0 || spans_[t].first > spans_[t].second) continue;
+        source(id, spans_[t], [&](int32_t stamp, std::span<const double> values, int64_t record) {
+            again.Look(id, stamp, values, record);
+            checked += watched;
         });
     }
-    std::stable_sort(crossings_.begin(), crossings_.end(),
+    std::vector<LimitCrossing> found = again.Crossings();
+    std::stable_sort(found.begin(), found.end(),
                      [](const LimitCrossing& a, const LimitCrossing& b) { return a.first < b.first; });
     // The rows stay where they were; a channel that crosses now for the first time comes after them.
     std::vector<LimitCrossing> rows;
     for (const LimitCrossing& old : before) {
-        const auto again = std::find_if(crossings_.begin(), crossings_.end(),
-                                        [&old](const LimitCrossing& c) { return c.slot == old.slot; });
-        rows.push_back(again != crossings_.end() && changed[static_cast<size_t>(old.slot)] ? *again : old);
+        const auto now = std::find_if(found.begin(), found.end(),
+                                      [&old](const LimitCrossing& c) { return c.slot == old.slot; });
+        rows.push_back(now != found.end() && changed[static_cast<size_t>(old.slot)] ? *now : old);
     }
-    for (const LimitCrossing& c : crossings_)
+    for (const LimitCrossing& c : found)
         if (std::none_of(before.begin(), before.end(), [&c](const LimitCrossing& old) { return old.slot == c.slot; }))
             rows.push_back(c);
-    crossings_ = std::move(rows);
-    for (size_t i = 0; i < crossings_.size(); ++i) {
-        LimitCrossing& c = crossings_[i];
-        crossingOf_[static_cast<size_t>(c.slot)] = static_cast<int>(i);
+    for (LimitCrossing& c : rows) {
         // Now: the newest value's state under the limits held.
         const auto group = ChannelGroup(c.slot);
         const HistoryTable& table = decoder.Tables[group->table];
@@ -175,6 +155,7 @@ int64_t LimitWatch::Recheck(const Decoder& decoder, const std::vector<bool>& cha
         const double v = newest->values[static_cast<size_t>(group->valueIndex)];
         c.backInLimits = limits_ == nullptr || limits_->Check(c.slot, v, newest->timeStamp).level == LimitLevel::Ok;
     }
+    monitor_->SetCrossings(std::move(rows));
     for (size_t t = 0; t < kTableCount; ++t) looked_[t] = decoder.Tables[static_cast<TableId>(t)].Received();
     red_ = 0;
     ++revision_;

@@ -1,6 +1,7 @@
-// The window's limits: the watch over the decoded records, the Limits page that
-// lists every channel that went out of limits, the indicator beside the reception
-// light, and the glue that keeps them on the limits of limits.ini.
+// The window's limits: the watch that hands the decoded records to a limit
+// monitor, the Limits page that lists every channel that went out of limits, the
+// indicator beside the reception light, and the glue that keeps them on the
+// limits of limits.ini.
 #pragma once
 
 #include <QLabel>
@@ -9,12 +10,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "catalogue.h"
 #include "limitsfile.h"
+#include "monitor.h"
 #include "packetwalker.h"
 
 class QTabWidget;
@@ -23,24 +26,13 @@ class QWidget;
 
 namespace kestrel::ui {
 
-// A channel that went out of its limits during the run.
-struct LimitCrossing {
-    int slot = 0;
-    LimitLevel level = LimitLevel::Ok;  // the worst level it reached
-    int64_t first = 0;                  // on-board times of its first and last value outside
-    int64_t last = 0;
-    double worst = 0;  // the value farthest out, at the worst level
-    LimitResult worstResult;
-    int64_t worstRecord = 0;    // the record holding it; 0: not known
-    bool backInLimits = false;  // its latest value is inside
-};
-
-// Checks every record against the limits: each as it is decoded (the watch is the
-// decoder's record tap), and what came otherwise at the next look. Rows are the
-// history since the history was cleared: limits saved check it again, and never
-// remove one.
-class LimitWatch final : public RecordTap {
+// Hands every record to the limit monitor: each as it is decoded (the watch is the
+// decoder's record tap), and what came otherwise at the next look, numbered as
+// the history numbers them. Rows are the history since the history was cleared:
+// limits saved check it again, and never remove one.
+class LimitWatch final : public RecordTap, private LimitListener {
 public:
+    LimitWatch();
     // The limits from now on (none: nothing is watched); the crossings stay.
     void SetLimits(const Limits* limits);
     // Forgets the crossings and looks at the records from the first on again.
@@ -62,23 +54,21 @@ public:
     int64_t Recheck(const Decoder& decoder, const std::vector<bool>& changed, const RecordSource& source);
 
     // In the order they first went out.
-    const std::vector<LimitCrossing>& Crossings() const { return crossings_; }
+    const std::vector<LimitCrossing>& Crossings() const { return monitor_->Crossings(); }
     // Grows with every change of the crossings.
     uint64_t Revision() const { return revision_; }
 
 private:
-    int Check(const WatchedSlot& w, double v, int64_t time, int64_t record);
+    void Crossed(CrossingChange change, const LimitValue& value, const LimitCrossing& crossing) override;
     void StartAgain(size_t t);
-    void Look(const HistoryTable& table, size_t t, int64_t n, std::span<const double> values, int32_t stamp);
+    void Look(size_t t, int64_t n, std::span<const double> values, int32_t stamp);
 
     const Limits* limits_ = nullptr;
-    std::array<std::vector<WatchedSlot>, kTableCount> watched_;
+    std::unique_ptr<LimitMonitor> monitor_;  // over limits_, or over none
     std::array<int64_t, kTableCount> looked_{};  // records looked at, per table
     // The on-board times of the records since the history was cleared, per table; first > last: none.
     std::array<std::pair<int64_t, int64_t>, kTableCount> spans_ = NoSpans();
     static std::array<std::pair<int64_t, int64_t>, kTableCount> NoSpans();
-    std::vector<int> crossingOf_ = std::vector<int>(kChannelCount, -1);  // per slot, its crossing's index or -1
-    std::vector<LimitCrossing> crossings_;
     uint64_t revision_ = 0;
     int red_ = 0;  // values beyond a red limit since the last look
 };

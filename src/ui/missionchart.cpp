@@ -15,13 +15,14 @@
 
 #include "catalogue.h"
 #include "textformat.h"
+#include "textread.h"
 
 namespace kestrel::ui {
 
 namespace {
 
 // The plot's keys are seconds since 1970, so the date-time ticker reads them.
-constexpr double kUnixTo2000 = 946684800;
+constexpr auto kUnixTo2000 = static_cast<double>(kSeconds1970To2000);
 // Closer than this a view shows nothing more: a few records.
 constexpr double kNarrowestSpan = 30;
 const QColor kSeriesColors[] = {QColor(70, 130, 180), QColor(34, 139, 34), QColor(176, 48, 96)};

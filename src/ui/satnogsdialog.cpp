@@ -24,6 +24,7 @@
 
 #include "satnogsjob.h"
 #include "satnogstoken.h"
+#include "sids.h"
 
 namespace kestrel::ui {
 
@@ -179,7 +180,7 @@ SatnogsRunResult RunSatnogsFetch(QWidget* parent, const QString& archive, const 
             });
     });
 
-    QProgressDialog progress(QStringLiteral("Asking %1…").arg(QString::fromStdString(link::WithoutUserInfo(options.server))),
+    QProgressDialog progress(QStringLiteral("Asking %1…").arg(QString::fromStdString(WithoutUserInfo(options.server))),
                              QStringLiteral("Cancel"), 0, 0, parent);
     progress.setWindowTitle(QStringLiteral("Import from SatNOGS DB"));
     progress.setWindowModality(Qt::WindowModal);
@@ -264,7 +265,7 @@ std::optional<SatnogsRunResult> ImportFromSatnogs(QWidget* parent, const Satnogs
         QSettings settings(place.settingsFile, QSettings::IniFormat);
         // A password in the address is never kept: the next fetch asks for it again.
         settings.setValue(QStringLiteral("satnogs/server"),
-                          QString::fromStdString(link::WithoutUserInfo(choice->server.trimmed().toStdString())));
+                          QString::fromStdString(WithoutUserInfo(choice->server.trimmed().toStdString())));
         settings.setValue(QStringLiteral("satnogs/norad"), choice->norad.trimmed());
     }
     std::string why;

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "archive.h"
 #include "batch.h"
 #include "limitcheck.h"
+#include "limitquery.h"
 #include "catalogue.h"
 #include "framebuilder.h"
 #include "generator.h"
@@ -35,6 +37,17 @@ using test::Hex;
 
 // Packet 171 with this payload: I2C Current -200 mA, Batt A Volt 7.4 V.
 const std::vector<uint8_t> kBattery = Hex("FF 38 1C E8");
+
+// The values outside that a limit monitor tells of, with their times, and their channels.
+struct OutsideValues final : LimitListener {
+    void Crossed(CrossingChange change, const LimitValue& value, const LimitCrossing&) override {
+        if (change == CrossingChange::Leaving) return;
+        values.emplace_back(value.time, value.v);
+        slots.insert(value.slot);
+    }
+    std::vector<std::pair<int64_t, double>> values;
+    std::set<int> slots;
+};
 
 class LimitsTest : public ::testing::Test {
 protected:
@@ -268,18 +281,14 @@ TEST_F(LimitsTest, TheArchiveCheckReadsOnlyAroundACrossing) {
     ASSERT_TRUE(opened);
     std::string why;
     for (const int64_t from : {int64_t{start}, int64_t{start} + 60 * kOut - 300, int64_t{start} + 60 * kOut}) {
-        std::vector<std::pair<int32_t, double>> found;
+        OutsideValues found;
         int64_t read = 0;
         const Limits limits = Limits::Parse("Batt A Volt = , , , 8.4\n");
-        ASSERT_TRUE(CheckArchive(
-            *opened, limits, from, start + 60 * kRecords, LimitLevel::Red,
-            [&](int slot, double v, int32_t time, const LimitResult&) {
-                EXPECT_EQ(slot, 61);
-                found.emplace_back(time, v);
-            },
-            why, &read))
-            << why;
-        EXPECT_EQ(found, (std::vector<std::pair<int32_t, double>>{{start + 60 * kOut, 8.5}})) << from;
+        LimitMonitor monitor(limits, LimitLevel::Red);
+        monitor.AddListener(found);
+        ASSERT_TRUE(archive::SweepLimits(*opened, monitor, from, start + 60 * kRecords, why, &read)) << why;
+        EXPECT_EQ(found.values, (std::vector<std::pair<int64_t, double>>{{start + 60 * kOut, 8.5}})) << from;
+        EXPECT_EQ(found.slots, std::set<int>{61});
         EXPECT_LT(read, kRecords / 20) << from;
     }
 }
@@ -291,14 +300,13 @@ TEST_F(LimitsTest, TheArchiveCheckHoldsADatedEntryFromItsFirstSecond) {
     const auto opened = BatteryArchive((folder_ / "dated.sqlite").string(), kRecords, -1);
     ASSERT_TRUE(opened);
     const Limits limits = Limits::Parse("Batt A Volt = , , , 8.4\nBatt A Volt @ 2026-06-02 = , , , 7.0\n");
-    std::vector<int32_t> red;
+    OutsideValues red;
+    LimitMonitor monitor(limits, LimitLevel::Red);
+    monitor.AddListener(red);
     std::string why;
-    ASSERT_TRUE(CheckArchive(
-        *opened, limits, 833630400, 833630400 + 60 * kRecords, LimitLevel::Red,
-        [&](int, double, int32_t time, const LimitResult&) { red.push_back(time); }, why))
-        << why;
-    ASSERT_EQ(red.size(), static_cast<size_t>(kRecords - 720));
-    EXPECT_EQ(red.front(), 833630400 + 60 * 720);
+    ASSERT_TRUE(archive::SweepLimits(*opened, monitor, 833630400, 833630400 + 60 * kRecords, why)) << why;
+    ASSERT_EQ(red.values.size(), static_cast<size_t>(kRecords - 720));
+    EXPECT_EQ(red.values.front().first, 833630400 + 60 * 720);
 }
 
 // The plain check the reporter must agree with: every limited value of each new
@@ -318,7 +326,7 @@ public:
             at->second = {std::min(at->second.first, v), std::max(at->second.second, v)};
             if (limits_ == nullptr) continue;
             const LimitResult result = limits_->Check(slot, v, timeStamp);
-            if (result.level != LimitLevel::Ok) lines += LimitLine(slot, v, timeStamp, result);
+            if (result.level != LimitLevel::Ok) lines += LimitLine({slot, v, timeStamp, result});
         }
     }
     std::string lines;

@@ -48,6 +48,11 @@ TEST(Times, ImpossibleDatesOnTheCommandLineAreUsageErrors) {
          Usage("--to 2026-06-01 12:00 is before --from 2026-06-01 12:00:01")},
         {fetch, {"--since", "2026-02-29"}, Usage("--since needs a time such as 2026-06-01T12:00:00Z")},
         {fetch, {"--until", "2026-02-30T00:00:00Z"}, Usage("--until needs a time such as 2026-06-01T12:00:00Z")},
+        {fetch, {"--since", "2026-06-02", "--until", "2026-06-01 23:59:59"},
+         Usage("--until 2026-06-01 23:59:59 is before --since 2026-06-02")},
+        // The zone counts: 12:00 at +02:00 is 10:00 UTC.
+        {fetch, {"--since", "2026-06-01T10:00:01Z", "--until", "2026-06-01T12:00:00+02:00"},
+         Usage("--until 2026-06-01T12:00:00+02:00 is before --since 2026-06-01T10:00:01Z")},
     };
     for (const auto& c : cases) {
         auto args = c.base;

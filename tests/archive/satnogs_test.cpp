@@ -22,6 +22,7 @@
 #include "satnogscsv.h"
 #include "tempfolder.h"
 #include "textformat.h"
+#include "textread.h"
 
 namespace kestrel {
 namespace {
@@ -118,7 +119,7 @@ std::string SatnogsLines(const Frames& frames, int form) {
     std::string text;
     for (size_t i = 0; i < frames.images.size(); ++i) {
         const int64_t ms = frames.times[i];
-        const auto date = SecondsToDate(static_cast<double>(ms / 1000 - 946684800));
+        const auto date = SecondsToDate(static_cast<double>(ms / 1000 - kSeconds1970To2000));
         std::string stamp = DateTimeText(date);
         if (form == 2) stamp[10] = 'T';
         if (ms % 1000 != 0) stamp += "." + std::to_string(ms % 1000 + 1000).substr(1);

@@ -71,6 +71,23 @@ TEST(Sids, StationDataIsCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(WithoutUserInfo("https://kestrel:s3cret@db.example.org/a@b"), "https://db.example.org/a@b");
 }
 
+// One rule for every address shown or kept (the SiDS servers, the SatNOGS DB
+// server of a token or a fetch position): the user information goes, nothing else.
+TEST(Sids, AnAddressLosesItsUserInformationAndNothingElse) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://kestrel:s3cret@db.example.org/api", "https://db.example.org/api"},
+        {"https://a@b:pw@db.example.org/", "https://db.example.org/"},  // the last '@' ends it
+        {"http://kestrel@[::1]:8080/x", "http://[::1]:8080/x"},
+        {"kestrel:s3cret@db.example.org/api", "db.example.org/api"},  // written without a scheme
+        {"https://db.example.org/a@b", "https://db.example.org/a@b"},  // an '@' of the path stays
+        {"https://db.example.org?to=a@b", "https://db.example.org?to=a@b"},
+        {"https://db.example.org#a@b", "https://db.example.org#a@b"},
+        {"https://db.example.org", "https://db.example.org"},
+        {"", ""},
+    };
+    for (const auto& [address, kept] : cases) EXPECT_EQ(WithoutUserInfo(address), kept) << address;
+}
+
 TEST(FrameSharer, TimedFramesOnceTypeNineNeverUntimedCounted) {
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> shared;
     FrameSharer sharer([&](int64_t ms, std::span<const uint8_t> frame) {

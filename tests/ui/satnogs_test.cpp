@@ -26,6 +26,7 @@
 #include "satnogstoken.h"
 #include "windowfixture.h"
 #include "textformat.h"
+#include "textread.h"
 #include "windowarchive.h"
 #include "writer.h"
 
@@ -328,7 +329,7 @@ Recordings Recorded(size_t count) {
         const auto time = KissTimeFrame(ms);
         r.kiss.insert(r.kiss.end(), time.begin(), time.end());
         gen::AppendKiss(r.kiss, images[i]);
-        r.csv += DateTimeText(SecondsToDate(static_cast<double>(ms / 1000 - 946684800))) + "|";
+        r.csv += DateTimeText(SecondsToDate(static_cast<double>(ms / 1000 - kSeconds1970To2000))) + "|";
         for (size_t k = 2; k < images[i].size(); ++k) r.csv += HexByte(images[i][k]);
         r.csv += "\r\n";
     }
