@@ -1,15 +1,19 @@
-// The main window: its frame, the menus, the wiring of its panels and of the live
-// session, start-up, the selection and the decoder's views.
+// The main window: its frame, the menus, the wiring of its panels, of the live
+// side, the file commands and the archive's reads, start-up, the selection and the
+// decoder's views.
 #include "mainwindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -18,10 +22,14 @@
 #include <QTimer>
 
 #include "catalogue.h"
+#include "channelchart.h"
 #include "chartpanel.h"
 #include "dialogs.h"
+#include "filemenu.h"
 #include "limitspanel.h"
+#include "livereception.h"
 #include "missionchart.h"
+#include "missionreads.h"
 #include "packetlogpanel.h"
 #include "windowarchive.h"
 #include "receptionpanel.h"
@@ -48,8 +56,7 @@ void SetTextColor(QWidget* w, const QColor& color) {
 }  // namespace
 
 MainWindow::MainWindow(WindowOptions options, QWidget* parent)
-    : QMainWindow(parent), options_(std::move(options)), decoder_(std::make_unique<Decoder>()),
-      commandViews_(MakeCommandViews(*this)) {
+    : QMainWindow(parent), options_(std::move(options)), decoder_(std::make_unique<Decoder>()) {
     FillDefaultSeams(options_.seams, this, [this] { return LastFolder(QStringLiteral("open")); });
     if (options_.userConfigFolder.isEmpty())
         options_.userConfigFolder =
@@ -75,17 +82,19 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     if (config.screenshotButton) screenshotButton_->setVisible(*config.screenshotButton);
     slots_->Relabel();
     limits_->SetLimits(settings_->ChannelLimits());
-    ApplySharing();
+    live_->ApplySharing(startupProblems_);
     // Every frame the window decodes enters the live session's intake: live frames
-    // by the link's way, a file's by a way of its own (windowfiles).
-    session_->SetStation(config.callsign.value_or(std::string()));
-    archive_ = StartWindowArchive(config, options_.dataFolder, startupProblems_, archiveOff_);
+    // by the link's way, a file's by a way of its own (FileMenu).
+    live::LiveSession& session = live_->session();
+    session.SetStation(config.callsign.value_or(std::string()));
+    QString archiveOff;
+    archive_ = StartWindowArchive(config, options_.dataFolder, startupProblems_, archiveOff);
     if (archive_) {
-        session_->intake().AddSink(archive_->Sink());
+        session.intake().AddSink(archive_->Sink());
         connect(archive_.get(), &WindowArchive::Status, this, &MainWindow::SetStatus);
     }
     PrepareDecoder();
-    slots_->SetArchiveReader([this](TableId table, int64_t n, QString& why) { return ArchivedRecord(table, n, why); });
+    WireCommands(archiveOff);
     if (!startupProblems_.isEmpty()) SetStatus(startupProblems_.join(QStringLiteral("; ")));
 
     tabs_->setCurrentIndex(1);  // "EPS / OBC" in front
@@ -96,7 +105,28 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
 
 // The live run ends before the views it reports to: its teardown may close a
 // socket or end a recording, and nothing of that may reach a widget being destroyed.
-MainWindow::~MainWindow() { session_.reset(); }
+MainWindow::~MainWindow() { live_.reset(); }
+
+// The file commands and the archive's reads over the panels, and what they and the
+// live side report wired to the views.
+void MainWindow::WireCommands(const QString& archiveOff) {
+    files_ = std::make_unique<FileMenu>(
+        FileMenu::Views{*decoder_, *slots_, *chart_, *packetLog_, *status_, *fileLabel_, live_->session(),
+                        *settings_, *this, *client_},
+        options_.seams,
+        FileFolders{options_.archivePath, options_.userConfigFolder, options_.settingsFile, options_.picturesFolder},
+        [this] { return channels_->Selected(); });
+    connect(files_.get(), &FileMenu::ViewsDue, this, &MainWindow::RefreshDecoderViews);
+    connect(files_.get(), &FileMenu::FileRead, this, [this] {
+        channels_->Select(17);
+        channels_->ChartChannel(17);
+    });
+    reads_ = new MissionReads(archive_.get(), archiveOff, *decoder_, *slots_, *limits_, *status_, *this);
+    connect(files_.get(), &FileMenu::FileOpened, reads_, &MissionReads::SetLastSource);
+    connect(live_.get(), &LiveReception::Recording, reads_, &MissionReads::SetLastSource);
+    slots_->SetArchiveReader(
+        [this](TableId table, int64_t n, QString& why) { return reads_->ArchivedRecord(table, n, why); });
+}
 
 void MainWindow::BuildMenus() {
     // Mnemonics underline a letter; the captions read as they always did.
@@ -152,14 +182,12 @@ void MainWindow::BuildWindow() {
     setCentralWidget(scroll);
     client_ = client;
 
-    // The live run is the window's; the reception corner is its view.
-    session_ = std::make_unique<live::LiveSession>(*decoder_, options_.seams.makeLink, settings_->Link(),
-                                                   options_.seams.clock);
-    session_->RecordInto(settings_->RecordFolder());
-    reception_ = new ReceptionPanel(*session_, client, this);
-    connect(reception_, &ReceptionPanel::BytesReceived, this, &MainWindow::OnBytesReceived);
-    connect(reception_, &ReceptionPanel::FramesDecoded, this, &MainWindow::OnFramesDecoded);
-    connect(reception_, &ReceptionPanel::Status, this, &MainWindow::SetStatus);
+    // The live side is the window's; the reception corner is its view.
+    live_ = std::make_unique<LiveReception>(*decoder_, options_.seams, *settings_, client);
+    connect(live_.get(), &LiveReception::FrameEndsCounted, this, [this](const QString& count) { channels_->SetText6(count); });
+    connect(live_.get(), &LiveReception::ViewsDue, this, &MainWindow::RefreshDecoderViews);
+    connect(live_.get(), &LiveReception::RecordsArrived, this, [this] { channels_->FollowNewRecords(); });
+    connect(live_.get(), &LiveReception::StationChanged, this, &MainWindow::ShowTitle);
 
     auto* line = new QFrame(client);  // Line1
     line->setGeometry(0, Px(120), Px(13560), 1);
@@ -195,27 +223,28 @@ void MainWindow::BuildWindow() {
     places.client = client;
     slots_ = new ChannelSlotsPanel(*decoder_, places, this);
     connect(slots_, &ChannelSlotsPanel::CaptionClicked, this,
-            [this](int index, bool vector) { SelectChannel(index, vector); });
-    connect(slots_, &ChannelSlotsPanel::PositionChanged, this, [this] { FollowChart(); });
+            [this](int index, bool vector) { channels_->Select(index, vector); });
+    connect(slots_, &ChannelSlotsPanel::PositionChanged, this, [this] { channels_->FollowChart(); });
     connect(slots_, &ChannelSlotsPanel::Note, this, [this](const QString& note) {
         // A note on records no longer shown goes, unless another message followed it.
         if (!note.isEmpty()) SetStatus(note);
         else if (StatusText() == noteShown_) SetStatus(QString());
         noteShown_ = note;
     });
-    connect(reception_->Switch(), &QCheckBox::toggled, slots_, &ChannelSlotsPanel::SetLive);
+    connect(live_->panel().Switch(), &QCheckBox::toggled, slots_, &ChannelSlotsPanel::SetLive);
 
     chart_ = new ChartPanel(
         *decoder_, client, [this](int index) { return slots_->Caption(index); },
         [this](int index) { return slots_->slot(index).unit->text(); }, this);
-    connect(chart_, &ChartPanel::TypeSwitched, this, [this] { ChartChannel(selectedChannel_); });
+    channels_ = std::make_unique<ChannelChart>(*decoder_, *slots_, *chart_);
+    connect(chart_, &ChartPanel::TypeSwitched, this, [this] { channels_->ChartChannel(channels_->Selected()); });
     connect(chart_, &ChartPanel::BrowseKey, slots_, &ChannelSlotsPanel::Browse);
 
     limits_ = new LimitsView(*decoder_, tabs_, client, this);
     connect(limits_, &LimitsView::LimitsChanged, this, [this](const Limits* limits) {
         slots_->SetLimits(limits);
         chart_->SetLimits(limits);
-        if (selectedChannel_ != 0 && !vectorCharted_) ChartChannel(selectedChannel_);
+        if (channels_->Selected() != 0 && !channels_->VectorCharted()) channels_->ChartChannel(channels_->Selected());
     });
     connect(limits_, &LimitsView::RecordChosen, this, [this](int slot, int64_t record) {
         SelectChannel(slot);
@@ -227,6 +256,7 @@ void MainWindow::BuildWindow() {
     screenshotButton_->setToolTip(QStringLiteral("Save a screenshot of the window as PNG"));
     connect(screenshotButton_, &QPushButton::clicked, this, &MainWindow::SaveScreenshot);
     status_ = new StatusPanel(client, this);
+    live_->Feed(*status_, *packetLog_, *chart_);
 
     // Down the client area the slot pages and the chart share what the window
     // grows by; the rows above, between and below them only move.
@@ -286,93 +316,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-// ---- selection and charts ----
-
-void MainWindow::SelectChannel(int index, bool vector) {
-    selectedChannel_ = index;
-    slots_->CheckCaption(index);
-    chart_->SetTitle(slots_->CaptionWithUnit(index));
-    slots_->Highlight(index);
-    const auto group = ChannelGroup(index);
-    if (group) {
-        slots_->SetLeadTable(group->table);
-        slots_->SetRecordCount(RecordsOf(group->table));
-    }
-    slots_->ShowPositionText();
-    slots_->ShowCurrentRecord();
-
-    const auto first = vector ? VectorTripleStart(index) : std::nullopt;
-    if (vector && !first) return;  // Shift on a slot outside the triples charts nothing new
-    // A channel without records says so: the chart before it belongs to another.
-    const TableId charted = first ? TableId::AocsState : group ? group->table : TableId::NodePower;
-    if ((first || group) && decoder_->Tables[charted].Received() == 0) {
-        vectorCharted_.reset();
-        text6_ = QStringLiteral("0");
-        chart_->ShowNothing(QStringLiteral("No records of %1 yet").arg(slots_->Caption(index)));
-        return;
-    }
-    if (first) ChartVector(*first);
-    else ChartChannel(index);
-}
-
-int MainWindow::RecordsOf(TableId table) const {
-    return static_cast<int>(std::min<int64_t>(decoder_->Tables[table].Received(), INT32_MAX));
-}
-
-std::pair<int64_t, int64_t> MainWindow::ChartRecords(TableId table) const {
-    const int64_t count = decoder_->Tables[table].Received();
-    if (count <= kTableCapacity) return {1, count};
-    // Browsing a record of the table's own, the chart shows the table's; else the
-    // newest records, which scroll as more come.
-    if (!slots_->ShowsNewest() && slots_->Position() <= kTableCapacity) return {1, kTableCapacity};
-    return {std::max<int64_t>(1, count - kRecentCapacity + 1), count};
-}
-
-void MainWindow::ChartChannel(int index) {
-    const auto group = ChannelGroup(index);
-    const auto [first, last] = group ? ChartRecords(group->table) : std::pair<int64_t, int64_t>{1, 0};
-    const int staged = chart_->ChartChannel(index, first, last);
-    text6_ = QString::number(staged);
-    if (staged == 0) return;
-    vectorCharted_.reset();
-    chart_->SetTitle(TitleWithLimit(chart_->Title(), index));
-    chart_->MarkRecord(slots_->ShowsNewest() ? last : slots_->Position());
-}
-
-void MainWindow::ChartVector(int first) {
-    if (decoder_->Tables[TableId::AocsState].Received() == 0) return;
-    const auto [from, to] = ChartRecords(TableId::AocsState);
-    chart_->ChartVector(first, first + 1, first + 2, from, to);
-    vectorCharted_ = first;
-    chart_->SetTitle(TitleWithLimit(slots_->CaptionWithUnit(selectedChannel_), first));
-    chart_->MarkRecord(slots_->ShowsNewest() ? to : slots_->Position());
-}
-
-// The chart again when the records it should show are others than those it shows.
-void MainWindow::FollowChart() {
-    const auto group = ChannelGroup(vectorCharted_ ? *vectorCharted_ : selectedChannel_);
-    if (!group) return;
-    const auto records = ChartRecords(group->table);
-    const bool nothing = decoder_->Tables[group->table].Received() == 0;
-    if (nothing || records == chart_->ChartedRecords()) {
-        chart_->MarkRecord(slots_->ShowsNewest() ? records.second : slots_->Position());
-        return;
-    }
-    if (vectorCharted_) ChartVector(*vectorCharted_);
-    else ChartChannel(selectedChannel_);
-}
-
-// During reception new records reach the chart whatever record is browsed; while
-// following, the position, the slots and the marker move to the newest.
-void MainWindow::FollowNewRecords() {
-    slots_->RecordsArrived();
-    FollowChart();
-}
-
 // ---- files ----
 
 void MainWindow::ClearHistory() {
-    const bool reception = reception_->Switch()->isChecked();
+    const bool reception = live_->panel().Switch()->isChecked();
     // A fresh decoder state in the same place: the panels and views keep reading it.
     *decoder_ = Decoder();
     PrepareDecoder();
@@ -385,22 +332,11 @@ void MainWindow::ClearHistory() {
     // What comes next is followed from its first record.
     slots_->Follow();
     slots_->RecordsArrived();
-    if (selectedChannel_ != 0) SelectChannel(selectedChannel_);
+    if (channels_->Selected() != 0) channels_->Select(channels_->Selected());
     // Nothing is shown until records come again: not zeros that read as values.
     slots_->Blank();
     SetStatus(reception ? QStringLiteral("History cleared; reception goes on")
                         : QStringLiteral("History cleared"));
-}
-
-QString MainWindow::TitleWithLimit(const QString& title, int index) const {
-    const auto group = ChannelGroup(index);
-    if (!group) return title;
-    const int64_t records = decoder_->Tables[group->table].Received();
-    if (records <= kTableCapacity) return title;
-    const QString received = QLocale(QLocale::English).toString(static_cast<qlonglong>(records));
-    if (chart_->ChartedRecords().first == 1)
-        return QStringLiteral("%1 — %2 of %3 kept").arg(title).arg(kTableCapacity).arg(received);
-    return QStringLiteral("%1 — newest %2 of %3").arg(title).arg(kRecentCapacity).arg(received);
 }
 
 // The title names the station of CALLSIGN, or the program's author without one.
@@ -423,7 +359,7 @@ void MainWindow::PrepareDecoder() {
 // frame left them (nothing changes them when no frame came).
 void MainWindow::RefreshDecoderViews() {
     packetLog_->Refresh();
-    limits_->Refresh(reception_->Switch()->isChecked());
+    limits_->Refresh(live_->panel().Switch()->isChecked());
     if (decoder_->framesHandled == framesShown_) return;
     framesShown_ = decoder_->framesHandled;
     frameCountLabel_->setText(QString::number(decoder_->FrameCount));
@@ -437,5 +373,52 @@ QString MainWindow::CallSignText() const { return fileLabel_->text(); }
 QString MainWindow::FrameCountText() const { return frameCountLabel_->text(); }
 QStringList MainWindow::PacketIdCountLines() const { return packetLog_->CountLines(); }
 QListView* MainWindow::PacketLogView() const { return packetLog_->LogView(); }
+ReceptionPanel& MainWindow::receptionPanel() const { return live_->panel(); }
+void MainWindow::SelectChannel(int index) { channels_->Select(index); }
+void MainWindow::ChartChannel(int index) { channels_->ChartChannel(index); }
+int MainWindow::SelectedChannel() const { return channels_->Selected(); }
+QString MainWindow::Text6() const { return channels_->Text6(); }
+
+// ---- the menus' commands, by their owners ----
+
+void MainWindow::OpenKissFile() { files_->OpenKissFile(); }
+void MainWindow::OpenTextFile() { files_->OpenTextFile(); }
+void MainWindow::OpenAudioFile() { files_->OpenAudioFile(); }
+void MainWindow::OpenFiles(const QStringList& files) { files_->OpenFiles(files); }
+void MainWindow::ImportSatnogsCsv() { files_->ImportSatnogsCsv(); }
+void MainWindow::ImportFromSatnogsDb() { files_->ImportFromSatnogsDb(); }
+void MainWindow::ExportCsv() { files_->ExportCsv(); }
+void MainWindow::SaveChartImage() { files_->SaveChartImage(); }
+void MainWindow::SaveScreenshot() { files_->SaveScreenshot(); }
+void MainWindow::TncSettings() { live_->TncSettings(); }
+MissionChart* MainWindow::ShowWholeMission() {
+    return reads_->ShowWholeMission(channels_->Selected(), channels_->VectorCharted());
+}
+QString MainWindow::CurrentFile() const { return files_->CurrentFile(); }
+const std::vector<std::string>& MainWindow::ChosenKissFiles() const { return files_->ChosenKissFiles(); }
+const std::vector<std::string>& MainWindow::ChosenTextFiles() const { return files_->ChosenTextFiles(); }
+
+// "File > Limits…": the limits saved hold at once for the value boxes, the chart
+// and the Limits page, whose history is checked again with them.
+void MainWindow::EditLimits() {
+    if (!limits_->Edit(settings_->LimitsPath(), this)) return;
+    reads_->RecheckLimits();
+    // The boxes shown take the new tints (empty boxes stay empty).
+    slots_->ShowCurrentRecord();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    QStringList files;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) files.push_back(url.toLocalFile());
+    if (files.isEmpty()) return;
+    event->acceptProposedAction();
+    // Decoded after the drop has finished, so the dragging program is not held up.
+    QTimer::singleShot(0, this, [this, files] { OpenFiles(files); });
+}
 
 }  // namespace kestrel::ui

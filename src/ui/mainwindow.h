@@ -1,7 +1,8 @@
-// The main window: a frame that wires its panels (the channel slots, the chart,
-// the reception view of the live session, the packet log and counts, the status
-// line) to the decoder, with the menus, the file commands (windowfiles.cpp),
-// conf.ini, drops and the screenshot button.
+// The main window: a frame that lays out its panels (the channel slots, the chart,
+// the reception corner, the packet log and counts, the Limits page, the status
+// line) and wires them to the decoder and to one another: the menus to the file
+// commands (FileMenu), the live side (LiveReception) and the archive's reads
+// (MissionReads); conf.ini at start-up, drops, the selected channel and its chart.
 #pragma once
 
 #include <QMainWindow>
@@ -15,9 +16,7 @@
 
 #include "bytelink.h"
 #include "config.h"
-#include "filecommands.h"
 #include "linksettings.h"
-#include "livesession.h"
 #include "packetwalker.h"
 #include "reception.h"
 #include "screenshot.h"
@@ -32,10 +31,14 @@ class QTabWidget;
 
 namespace kestrel::ui {
 
+class ChannelChart;
 class ChannelSlotsPanel;
 class ChartPanel;
+class FileMenu;
 class LimitsView;
+class LiveReception;
 class MissionChart;
+class MissionReads;
 class PacketLogPanel;
 class WindowArchive;
 class ReceptionPanel;
@@ -61,18 +64,19 @@ public:
     Decoder& decoder() { return *decoder_; }
     ChannelSlotsPanel& slotsPanel() const { return *slots_; }
     ChartPanel& chartPanel() const { return *chart_; }
-    ReceptionPanel& receptionPanel() const { return *reception_; }
+    ReceptionPanel& receptionPanel() const;
     LimitsView& limitsView() const { return *limits_; }
 
     // Selects a slot: the chart's title, the highlight, the record range, every slot
     // filled from the record shown, and the slot's chart.
-    void SelectChannel(int index) { SelectChannel(index, false); }
+    void SelectChannel(int index);
     // Charts a slot's history; Text6 shows the number of entries.
     void ChartChannel(int index);
 
-    // File commands: "Open Kiss File" and "Open Text File" with the dialog, and the
-    // files handed on the command line or dropped on the window (hex dumps as one
-    // "Open Text File", the others as one "Open Kiss File" selection).
+    // The menus' commands, by their owners. File commands: "Open Kiss File" and
+    // "Open Text File" with the dialog, and the files handed on the command line or
+    // dropped on the window (hex dumps as one "Open Text File", the others as one
+    // "Open Kiss File" selection).
     void OpenKissFile();
     void OpenTextFile();
     // "Open Audio File…": recordings of a radio's audio, with the modem of the TNC settings.
@@ -109,18 +113,18 @@ public:
 
     // The window's own texts and values.
     QString StatusText() const;
-    QString Text6() const { return text6_; }
-    QString CurrentFile() const { return currentFile_; }
+    QString Text6() const;
+    QString CurrentFile() const;
     QString ImagePath() const { return settings_->ImagePath(); }
     QString SerialPortName() const { return settings_->Link().serialPort; }
     // The conf.ini that was read, or the one settings are written to when none was.
     QString ConfigPath() const { return settings_->ConfigPath(); }
-    int SelectedChannel() const { return selectedChannel_; }
+    int SelectedChannel() const;
     QString CallSignText() const;
     QString FrameCountText() const;
     QStringList PacketIdCountLines() const;
-    const std::vector<std::string>& ChosenKissFiles() const { return chosenKissFiles_; }
-    const std::vector<std::string>& ChosenTextFiles() const { return chosenTextFiles_; }
+    const std::vector<std::string>& ChosenKissFiles() const;
+    const std::vector<std::string>& ChosenTextFiles() const;
     QListView* PacketLogView() const;
     QTabWidget* Tabs() const { return tabs_; }
     QPushButton* ScreenshotButton() const { return screenshotButton_; }
@@ -134,47 +138,25 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    class CommandViews;
-    static std::unique_ptr<FileCommandViews> MakeCommandViews(MainWindow& window);
-    std::optional<std::vector<std::string>> ChooseFiles(const QString& title, const QString& filter);
-
     void BuildMenus();
+    void WireCommands(const QString& archiveOff);
     void ShowTitle();
     void PrepareDecoder();
-    // Record n of a type the window does not hold, from the mission archive; none
-    // with why (not archived yet, or no archive and where the rest is).
-    std::optional<std::vector<double>> ArchivedRecord(TableId table, int64_t n, QString& why);
     void BuildWindow();
     std::array<QWidget*, 4> BuildTabs();
-    // Sharing as the station fields say: on, off, or off with the reason in the status line.
-    void ApplySharing();
-    void SelectChannel(int index, bool vector);
-    // The attitude vector whose first component is slot `first`.
-    void ChartVector(int first);
-    void FollowNewRecords();
-    void FollowChart();
-    // A table's records since its reset, as the record bar counts them.
-    int RecordsOf(TableId table) const;
-    // The records of a table the chart shows: all up to 1000; past them the
-    // table's own while one of them is browsed, else the newest 1000.
-    std::pair<int64_t, int64_t> ChartRecords(TableId table) const;
-    void OnBytesReceived(bool framesDecoded);
-    void OnFramesDecoded();
     void RefreshDecoderViews();
     void SetStatus(const QString& text);
-    // The chart's title, with a word on the records not kept when a table holds
-    // more than it keeps.
-    QString TitleWithLimit(const QString& title, int index) const;
 
     WindowOptions options_;
     std::unique_ptr<WindowSettings> settings_;
     std::unique_ptr<Decoder> decoder_;
-    std::unique_ptr<FileCommandViews> commandViews_;
-    // The live run: it reports to the panels, so it ends before they go.
-    std::unique_ptr<live::LiveSession> session_;
+    // The live side: its run reports to the panels, so it ends before they go.
+    std::unique_ptr<LiveReception> live_;
+    std::unique_ptr<FileMenu> files_;
+    std::unique_ptr<ChannelChart> channels_;  // the selected channel and its chart
+    MissionReads* reads_ = nullptr;
     ChannelSlotsPanel* slots_ = nullptr;
     ChartPanel* chart_ = nullptr;
-    ReceptionPanel* reception_ = nullptr;
     LimitsView* limits_ = nullptr;
 
     QLabel* frameCountLabel_ = nullptr;    // Label4
@@ -186,24 +168,13 @@ private:
     QWidget* client_ = nullptr;            // the client area, inside a scroll area
     StretchLayout* stretch_ = nullptr;
 
-    // Values nobody sees.
-    std::vector<std::string> chosenKissFiles_;  // List3
-    std::vector<std::string> chosenTextFiles_;  // List2, sorted
-    QString text6_ = QStringLiteral("Text6");   // separators found or chart entries
-
-    QString currentFile_;
     QStringList startupProblems_;  // what conf.ini held that could not be used
-    int selectedChannel_ = 0;
-    std::optional<int> vectorCharted_;  // the first slot of the vector on the chart
     std::optional<QSize> pageChrome_;  // the tab control's size less a page's
     bool placed_ = false;  // shown once: at its remembered place, whole on the screen
     int64_t framesShown_ = 0;  // frames handed on when the views were last refreshed
     // Last, so that it ends first: its tap hands on what it holds while the decoder is there.
     std::unique_ptr<WindowArchive> archive_;
-    QString archiveOff_;  // why there is no archive
-    QString lastSource_;  // the recording or file the last frames came from
     QString noteShown_;   // the record browser's last note in the status line
-    MissionChart* missionChart_ = nullptr;
 };
 
 }  // namespace kestrel::ui
