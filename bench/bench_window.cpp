@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     const auto start = std::chrono::steady_clock::now();
-    window.OpenKissFile();
+    window.Files().OpenKissFile();
     const auto decoded = std::chrono::steady_clock::now();
     window.chartPanel().Plot()->replot();  // the chart drawn, not only queued
     QApplication::processEvents();

@@ -91,6 +91,6 @@ int main(int argc, char** argv) {
     options.programFolder = QApplication::applicationDirPath();
     kestrel::ui::MainWindow window(std::move(options));
     window.show();
-    if (!files.isEmpty()) QTimer::singleShot(0, &window, [&window, files] { window.OpenFiles(files); });
+    if (!files.isEmpty()) QTimer::singleShot(0, &window, [&window, files] { window.Files().OpenFiles(files); });
     return QApplication::exec();
 }

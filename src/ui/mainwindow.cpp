@@ -131,20 +131,21 @@ void MainWindow::WireCommands(const QString& archiveOff) {
 void MainWindow::BuildMenus() {
     // Mnemonics underline a letter; the captions read as they always did.
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    // The file commands reach the FileMenu made after the menus (WireCommands).
     const auto add = [this, file](const QString& caption, const QKeySequence& keys, auto slot) {
         QAction* action = file->addAction(caption);
         action->setShortcut(keys);
         connect(action, &QAction::triggered, this, slot);
         return action;
     };
-    add(QStringLiteral("&Open Kiss File"), QKeySequence(Qt::CTRL | Qt::Key_O), &MainWindow::OpenKissFile);
-    add(QStringLiteral("Open &Text File"), QKeySequence(Qt::CTRL | Qt::Key_T), &MainWindow::OpenTextFile);
-    add(QStringLiteral("Open &Audio File…"), QKeySequence(), &MainWindow::OpenAudioFile);
-    add(QStringLiteral("Import SatNOGS &CSV…"), QKeySequence(), &MainWindow::ImportSatnogsCsv);
-    add(QStringLiteral("Import from Sat&NOGS DB…"), QKeySequence(), &MainWindow::ImportFromSatnogsDb);
+    add(QStringLiteral("&Open Kiss File"), QKeySequence(Qt::CTRL | Qt::Key_O), [this] { files_->OpenKissFile(); });
+    add(QStringLiteral("Open &Text File"), QKeySequence(Qt::CTRL | Qt::Key_T), [this] { files_->OpenTextFile(); });
+    add(QStringLiteral("Open &Audio File…"), QKeySequence(), [this] { files_->OpenAudioFile(); });
+    add(QStringLiteral("Import SatNOGS &CSV…"), QKeySequence(), [this] { files_->ImportSatnogsCsv(); });
+    add(QStringLiteral("Import from Sat&NOGS DB…"), QKeySequence(), [this] { files_->ImportFromSatnogsDb(); });
     file->addSeparator();
-    add(QStringLiteral("&Export CSV…"), QKeySequence(Qt::CTRL | Qt::Key_E), &MainWindow::ExportCsv);
-    add(QStringLiteral("Save Chart &Image…"), QKeySequence(), &MainWindow::SaveChartImage);
+    add(QStringLiteral("&Export CSV…"), QKeySequence(Qt::CTRL | Qt::Key_E), [this] { files_->ExportCsv(); });
+    add(QStringLiteral("Save Chart &Image…"), QKeySequence(), [this] { files_->SaveChartImage(); });
     add(QStringLiteral("C&lear History"), QKeySequence(), &MainWindow::ClearHistory);
     file->addSeparator();
     add(QStringLiteral("TNC &Settings…"), QKeySequence(), &MainWindow::TncSettings);
@@ -254,7 +255,7 @@ void MainWindow::BuildWindow() {
     screenshotButton_ = new QPushButton(QStringLiteral("S"), client);
     Place(screenshotButton_, 120, 11040, 495, 255);
     screenshotButton_->setToolTip(QStringLiteral("Save a screenshot of the window as PNG"));
-    connect(screenshotButton_, &QPushButton::clicked, this, &MainWindow::SaveScreenshot);
+    connect(screenshotButton_, &QPushButton::clicked, this, [this] { files_->SaveScreenshot(); });
     status_ = new StatusPanel(client, this);
     live_->Feed(*status_, *packetLog_, *chart_);
 
@@ -381,15 +382,6 @@ QString MainWindow::Text6() const { return channels_->Text6(); }
 
 // ---- the menus' commands, by their owners ----
 
-void MainWindow::OpenKissFile() { files_->OpenKissFile(); }
-void MainWindow::OpenTextFile() { files_->OpenTextFile(); }
-void MainWindow::OpenAudioFile() { files_->OpenAudioFile(); }
-void MainWindow::OpenFiles(const QStringList& files) { files_->OpenFiles(files); }
-void MainWindow::ImportSatnogsCsv() { files_->ImportSatnogsCsv(); }
-void MainWindow::ImportFromSatnogsDb() { files_->ImportFromSatnogsDb(); }
-void MainWindow::ExportCsv() { files_->ExportCsv(); }
-void MainWindow::SaveChartImage() { files_->SaveChartImage(); }
-void MainWindow::SaveScreenshot() { files_->SaveScreenshot(); }
 void MainWindow::TncSettings() { live_->TncSettings(); }
 MissionChart* MainWindow::ShowWholeMission() {
     return reads_->ShowWholeMission(channels_->Selected(), channels_->VectorCharted());
@@ -418,7 +410,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
     if (files.isEmpty()) return;
     event->acceptProposedAction();
     // Decoded after the drop has finished, so the dragging program is not held up.
-    QTimer::singleShot(0, this, [this, files] { OpenFiles(files); });
+    QTimer::singleShot(0, this, [this, files] { files_->OpenFiles(files); });
 }
 
 }  // namespace kestrel::ui

@@ -16,6 +16,7 @@
 
 #include "bytelink.h"
 #include "config.h"
+#include "filemenu.h"
 #include "linksettings.h"
 #include "packetwalker.h"
 #include "reception.h"
@@ -34,7 +35,6 @@ namespace kestrel::ui {
 class ChannelChart;
 class ChannelSlotsPanel;
 class ChartPanel;
-class FileMenu;
 class LimitsView;
 class LiveReception;
 class MissionChart;
@@ -73,25 +73,11 @@ public:
     // Charts a slot's history; Text6 shows the number of entries.
     void ChartChannel(int index);
 
-    // The menus' commands, by their owners. File commands: "Open Kiss File" and
-    // "Open Text File" with the dialog, and the files handed on the command line or
-    // dropped on the window (hex dumps as one "Open Text File", the others as one
-    // "Open Kiss File" selection).
-    void OpenKissFile();
-    void OpenTextFile();
-    // "Open Audio File…": recordings of a radio's audio, with the modem of the TNC settings.
-    void OpenAudioFile();
-    void OpenFiles(const QStringList& files);
-    // "File > Import SatNOGS CSV…": SatNOGS DB exports decoded as KISS logs are.
-    void ImportSatnogsCsv();
-    // "File > Import from SatNOGS DB…": the network's frames into the mission archive.
-    void ImportFromSatnogsDb();
+    // The File menu's commands on files ("Open Kiss File" and the others, the files
+    // handed on the command line or dropped on the window, the "S" button's screenshot).
+    FileMenu& Files() const { return *files_; }
     // "File > TNC Settings…": the link chosen applies at once and is saved in conf.ini.
     void TncSettings();
-    // "File > Export CSV…": the six tables as CSV files into a folder.
-    void ExportCsv();
-    // "File > Save Chart Image…": the chart as PNG, PDF or SVG.
-    void SaveChartImage();
     // "View > Whole mission": the selected channel over everything archived.
     MissionChart* ShowWholeMission();
     // The mission archive; none when it is off or could not be opened.
@@ -104,8 +90,6 @@ public:
     // The folder a dialog of this kind ("open", "export", "chart") last used.
     QString LastFolder(const QString& kind) const { return settings_->LastFolder(kind); }
 
-    // The "S" button: saves the client area as a screenshot.
-    void SaveScreenshot();
     void SetProgressWatch(std::function<void(QWidget& waitWindow)> watch) {
         options_.seams.watchProgress = std::move(watch);
     }

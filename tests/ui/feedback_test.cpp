@@ -66,7 +66,7 @@ TEST_F(WindowTest, TheWaitWindowIsOnTheScreenWhileAFileDecodes) {
         if (filled > 0) ++withProgress;
     });
     dialogAnswers.push_back(QStringList{Path("long.kss")});
-    window->OpenKissFile();
+    window->Files().OpenKissFile();
     EXPECT_GE(watched, 3);
     EXPECT_EQ(painted, watched);
     EXPECT_GE(withProgress, watched - 1);
@@ -76,7 +76,7 @@ TEST_F(WindowTest, ThePacketLogShowsLongLinesWholeAndScrolls) {
     Open();
     WriteFile("pass.kss", Recording(200));
     dialogAnswers.push_back(QStringList{Path("pass.kss")});
-    window->OpenKissFile();
+    window->Files().OpenKissFile();
     window->show();
     window->Tabs()->setCurrentIndex(0);
     QListView* log = window->PacketLogView();
@@ -152,18 +152,18 @@ TEST_F(WindowTest, ExportWritesTheTablesAndDialogsRememberTheirFolder) {
         asked = start;
         return std::optional<QString>(Path("export"));
     });
-    window->ExportCsv();
+    window->Files().ExportCsv();
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_EQ(window->StatusText(), "CSV files written to " + Path("export"));
     std::ifstream in(Path("export/171_TmEpsCtrlBatteryPowerTemp.csv").toStdString(), std::ios::binary);
     const std::string csv{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(csv.find("\r\n1,833630400,2026-06-01 12:00:00,0,7.4,"), std::string::npos) << csv;
-    window->ExportCsv();
+    window->Files().ExportCsv();
     EXPECT_EQ(asked, Path("export"));  // the next export starts where the last one went
     // The folder of opened files is kept for the next start too.
     WriteFile("pass.kss", Recording(5));
     dialogAnswers.push_back(QStringList{Path("pass.kss")});
-    window->OpenKissFile();
+    window->Files().OpenKissFile();
     Open();
     EXPECT_EQ(window->LastFolder(QStringLiteral("open")), QFileInfo(Path("pass.kss")).absolutePath());
 }
@@ -182,7 +182,7 @@ TEST_F(WindowTest, TheRecordsNotKeptAreSaidAndHistoryClears) {
     // A file after it is looked at on its own.
     WriteFile("pass.kss", Recording(20));
     dialogAnswers.push_back(QStringList{Path("pass.kss")});
-    window->OpenKissFile();
+    window->Files().OpenKissFile();
     Decoder alone;
     ASSERT_TRUE(DecodeKissFile(alone, Path("pass.kss").toStdString()).ok);
     EXPECT_EQ(window->decoder().Tables[TableId::AocsState].RecordCount, alone.Tables[TableId::AocsState].RecordCount);
@@ -223,7 +223,7 @@ TEST_F(WindowTest, LiveChartsFollowTheLatestRecord) {
 TEST_F(WindowTest, TheStatusLineCutsALongMessageAtItsEndAndKeepsItWhole) {
     Open();
     window->show();
-    window->OpenFiles({Path(QString(300, 'x') + ".kss")});
+    window->Files().OpenFiles({Path(QString(300, 'x') + ".kss")});
     const QString whole = window->StatusText();
     ASSERT_TRUE(whole.startsWith("Could not read ")) << whole.toStdString();
     QLineEdit* line = nullptr;
@@ -256,7 +256,7 @@ TEST_F(WindowTest, TheStatusLineKeepsMessagesAndLetsALinksRetryGoWhenReceptionEn
 TEST_F(WindowTest, TheFrameCountHasItsCaptionAndTheCheckedCaptionIsTheChartedChannel) {
     Open();
     WriteFile("pass.kss", Recording(37));
-    window->OpenFiles({Path("pass.kss")});
+    window->Files().OpenFiles({Path("pass.kss")});
     ASSERT_EQ(window->FrameCountText(), "37");
     const QLabel* caption = nullptr;
     const QLabel* count = nullptr;

@@ -133,7 +133,7 @@ TEST_P(FollowingTest, EveryBoxShowsTheNewestOfItsTypeFromTheFirstRecord) {
                                  .Build());
         WriteFile("before.kss", KissFile(frames));
         dialogAnswers.push_back(QStringList{Path("before.kss")});
-        window->OpenKissFile();
+        window->Files().OpenKissFile();
         ASSERT_EQ(window->SelectedChannel(), 17);
         ASSERT_FALSE(Box(kDeckATemp1).isEmpty());
     }

@@ -51,7 +51,7 @@ TEST_F(WindowTest, TextFilesInSortedOrderWithTheirOwnFrameCount) {
     WriteFile("b.txt", std::vector<uint8_t>(b.begin(), b.end()));
     WriteFile("A.txt", std::vector<uint8_t>(a.begin(), a.end()));
     dialogAnswers.push_back(QStringList{Path("b.txt"), Path("A.txt")});
-    window->OpenTextFile();
+    window->Files().OpenTextFile();
     EXPECT_EQ(window->ChosenTextFiles()[0], Path("A.txt").toStdString());
     EXPECT_EQ(window->CurrentFile(), Path("b.txt"));
     Decoder firstAlone;
@@ -65,9 +65,9 @@ TEST_F(WindowTest, TextFilesInSortedOrderWithTheirOwnFrameCount) {
 
     // A cancelled dialog changes nothing at all.
     const QString status = window->StatusText();
-    window->OpenKissFile();
+    window->Files().OpenKissFile();
     dialogAnswers.push_back(std::nullopt);
-    window->OpenTextFile();
+    window->Files().OpenTextFile();
     EXPECT_EQ(window->decoder().FrameCount, 5);
     EXPECT_EQ(window->FrameCountText(), "5");
     EXPECT_EQ(window->StatusText(), status);

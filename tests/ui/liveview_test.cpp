@@ -126,7 +126,7 @@ TEST_F(WindowTest, AFileLeavesThePacketLogAtItsLastLine) {
     for (const auto& image : Frames(60, 8)) gen::AppendKiss(kiss, image);
     WriteFile("pass.kss", kiss);
     dialogAnswers.push_back(QStringList{Path("pass.kss")});
-    window->OpenKissFile();
+    window->Files().OpenKissFile();
     QApplication::processEvents();
     const QScrollBar* bar = window->PacketLogView()->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
@@ -189,10 +189,10 @@ TEST_F(WindowTest, UnitsOnTheChartItsReadoutAndItsImage) {
     EXPECT_TRUE(heading.contains(window->chartPanel().TimeSpanText()));
     EXPECT_TRUE(heading.endsWith(QStringLiteral("exported 2026-12-12")));
     // The image is named for the channel and the day.
-    window->SaveChartImage();
+    window->Files().SaveChartImage();
     EXPECT_TRUE(saveDialogStart.endsWith(QStringLiteral("/Ang-Rate-X-2026-12-12.png"))) << saveDialogStart.toStdString();
     saveAnswer = Path("chart.svg");
-    window->SaveChartImage();
+    window->Files().SaveChartImage();
     QFile svg(Path("chart.svg"));
     ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
     EXPECT_TRUE(svg.readAll().contains("exported 2026-12-12"));
@@ -226,7 +226,7 @@ TEST_F(WindowTest, ExportSaysWhenATableHeldMoreThanItKept) {
     Open();
     for (int i = 0; i < 2635; ++i) AddRecord(TableId::Battery, 1000 + i, {{1, 7.0}});
     window->SetFolderChooser([&](const QString&, const QString&) { return std::optional<QString>(Path("export")); });
-    window->ExportCsv();
+    window->Files().ExportCsv();
     EXPECT_EQ(window->StatusText(), "CSV files written to " + Path("export") +
                                         "; 171_TmEpsCtrlBatteryPowerTemp.csv: 1,000 of 2,635 records written");
 }

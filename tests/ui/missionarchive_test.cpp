@@ -81,7 +81,7 @@ TEST_F(WindowTest, FilesAreArchivedOnceWithTheStationAndTheirSource) {
     Open("CALLSIGN=DL0ABC\n");
     ASSERT_NE(window->Archive(), nullptr) << window->StatusText().toStdString();
     WriteFile("pass.kss", Recording(120));
-    window->OpenFiles({Path("pass.kss")});
+    window->Files().OpenFiles({Path("pass.kss")});
     const QString frameCount = window->FrameCountText();
     window->Archive()->Sync();
     const auto stats = StatsOf(Path("user-data/archive.sqlite"));
@@ -93,7 +93,7 @@ TEST_F(WindowTest, FilesAreArchivedOnceWithTheStationAndTheirSource) {
     EXPECT_GT(window->Archive()->Counts().records, 0u);
 
     // The same file again adds nothing; the window decodes as it always did.
-    window->OpenFiles({Path("pass.kss")});
+    window->Files().OpenFiles({Path("pass.kss")});
     window->Archive()->Sync();
     EXPECT_EQ(StatsOf(Path("user-data/archive.sqlite"))->frames, 120);
     EXPECT_EQ(window->Archive()->Counts().newFrames, 120u);
@@ -102,7 +102,7 @@ TEST_F(WindowTest, FilesAreArchivedOnceWithTheStationAndTheirSource) {
     // A cleared history gives the decoder afresh: it is still archived.
     window->ClearHistory();
     WriteFile("more.kss", Recording(10, 77));
-    window->OpenFiles({Path("more.kss")});
+    window->Files().OpenFiles({Path("more.kss")});
     window->Archive()->Sync();
     EXPECT_EQ(StatsOf(Path("user-data/archive.sqlite"))->frames, 130);
 }
@@ -136,7 +136,7 @@ TEST_F(WindowTest, LiveFramesReceivedWhileAFileIsOpenedAreArchivedAsLive) {
         if (shown++ == 0) link->Deliver(during);
     });
     dialogAnswers.push_back(QStringList{Path("pass.kss")});
-    window->OpenKissFile();
+    window->Files().OpenKissFile();
     ASSERT_GT(shown, 0);
     window->receptionPanel().Switch()->click();
     window->Archive()->Sync();
@@ -176,7 +176,7 @@ TEST_F(WindowTest, TheRecordingOfAnArchivedLiveRunAddsNothing) {
     ASSERT_TRUE(live);
     const QStringList recordings = QDir(Path("passes")).entryList(QDir::Files);
     ASSERT_EQ(recordings.size(), 1);
-    window->OpenFiles({Path("passes/" + recordings[0])});
+    window->Files().OpenFiles({Path("passes/" + recordings[0])});
     window->Archive()->Sync();
     const auto again = StatsOf(Path("user-data/archive.sqlite"));
     ASSERT_TRUE(again);
@@ -206,7 +206,7 @@ TEST_F(WindowTest, AnArchiveThatCannotBeUsedIsSaidAndTheWindowGoesOn) {
             EXPECT_TRUE(window->StatusText().contains("newer"));
         }
         WriteFile("pass.kss", Recording(20));
-        window->OpenFiles({Path("pass.kss")});
+        window->Files().OpenFiles({Path("pass.kss")});
         EXPECT_EQ(window->FrameCountText(), "20");
         EXPECT_EQ(window->ShowWholeMission(), nullptr);
         EXPECT_TRUE(window->StatusText().contains("No mission archive")) << window->StatusText().toStdString();
@@ -317,7 +317,7 @@ TEST_F(MissionChartTest, ChartsTheWholeArchiveWithGapsAndReadsSingleRecords) {
     std::vector<uint8_t> kiss;
     for (const auto& image : Pass(kStart + 10000, 100)) gen::AppendKiss(kiss, image);
     WriteFile("third.kss", kiss);
-    window->OpenFiles({Path("third.kss")});
+    window->Files().OpenFiles({Path("third.kss")});
     window->Archive()->Sync();
     EXPECT_EQ(window->Archive()->Counts().records, 100u) << window->FrameCountText().toStdString();
     shown = 0;

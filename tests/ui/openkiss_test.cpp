@@ -35,7 +35,7 @@ TEST_F(WindowTest, OpensFilesInOrderAndShowsSlot17) {
     WriteFile("b.kss", Pass(1, 833630400));
     WriteFile("a.kss", Pass(10, 833630500));
     dialogAnswers.push_back(QStringList{Path("b.kss"), Path("a.kss")});
-    window->OpenKissFile();
+    window->Files().OpenKissFile();
 
     const HistoryTable& aocs = window->decoder().Tables[TableId::AocsState];
     ASSERT_EQ(aocs.RecordCount, 2);
@@ -55,7 +55,7 @@ TEST_F(WindowTest, OpensFilesInOrderAndShowsSlot17) {
 
     // Cancelled: nothing is decoded again, the slots are labelled again.
     window->slotsPanel().slot(14).caption->setText("changed");
-    window->OpenKissFile();
+    window->Files().OpenKissFile();
     EXPECT_EQ(dialogsShown, 2);
     EXPECT_EQ(aocs.RecordCount, 2);
     EXPECT_EQ(window->slotsPanel().slot(14).caption->text(), "Ang Rate X");
@@ -66,7 +66,7 @@ TEST_F(WindowTest, UnreadableAndEmptyFilesStillEndTheirSteps) {
     Open();
     WriteFile("empty.kss", {});
     dialogAnswers.push_back(QStringList{Path("missing.kss"), Path("empty.kss")});
-    window->OpenKissFile();
+    window->Files().OpenKissFile();
     EXPECT_TRUE(window->StatusText().contains("missing.kss")) << window->StatusText().toStdString();
     EXPECT_EQ(window->SelectedChannel(), 17);
     EXPECT_EQ(window->Text6(), "0");
@@ -83,7 +83,7 @@ TEST_F(WindowTest, OnlyRegularFilesAreRead) {
     };
     for (const auto& [path, why] : cases) {
         dialogAnswers.push_back(QStringList{path});
-        window->OpenKissFile();
+        window->Files().OpenKissFile();
         EXPECT_EQ(window->StatusText(), QStringLiteral("Could not read %1: %2").arg(path, why));
         EXPECT_EQ(window->SelectedChannel(), 17);  // the after-file steps still ran
     }

@@ -361,7 +361,7 @@ TEST_F(SatnogsCsvWindow, DecodesAndArchivesAnExportAsTheSameKissLog) {
     WriteFile("frames.csv", std::vector<uint8_t>(csv.begin(), csv.end()));
 
     dialogAnswers.push_back(QStringList{Path("frames.kss")});
-    const auto fromKiss = OpenArchived([&] { window->OpenKissFile(); }, Path("kiss.sqlite").toStdString());
+    const auto fromKiss = OpenArchived([&] { window->Files().OpenKissFile(); }, Path("kiss.sqlite").toStdString());
     const QString frames = window->FrameCountText();
     const QStringList counts = window->PacketIdCountLines();
     const int logLines = window->PacketLogView()->model()->rowCount();
@@ -370,7 +370,7 @@ TEST_F(SatnogsCsvWindow, DecodesAndArchivesAnExportAsTheSameKissLog) {
     int progressShown = 0;
     watch_ = [&](QWidget&) { ++progressShown; };
     dialogAnswers.push_back(QStringList{Path("frames.csv")});
-    const auto fromCsv = OpenArchived([&] { window->ImportSatnogsCsv(); }, Path("csv.sqlite").toStdString());
+    const auto fromCsv = OpenArchived([&] { window->Files().ImportSatnogsCsv(); }, Path("csv.sqlite").toStdString());
     EXPECT_EQ(window->FrameCountText(), frames);
     EXPECT_EQ(window->PacketIdCountLines(), counts);
     EXPECT_EQ(window->PacketLogView()->model()->rowCount(), logLines);

@@ -76,7 +76,7 @@ TEST_F(WindowTest, ConverterOnThePathAndFailedSaves) {
                                    return startWorks;
                                }};
     window = std::make_unique<MainWindow>(std::move(options));
-    window->SaveScreenshot();
+    window->Files().SaveScreenshot();
     const QString bmp = Path("screenshot.bmp");
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0], "/opt/bin/nconvert -out png -transpcolor 240 240 240 -colors 256 -quiet -D " + bmp);
@@ -89,7 +89,7 @@ TEST_F(WindowTest, ConverterOnThePathAndFailedSaves) {
     window.reset();
     std::ofstream(Path("conf.ini").toStdString()) << "IMAGE_PATH=" << Path("nowhere/").toStdString() << "\n";
     Open();
-    window->SaveScreenshot();
+    window->Files().SaveScreenshot();
     EXPECT_TRUE(window->StatusText().startsWith("Screenshot not saved")) << window->StatusText().toStdString();
 }
 

@@ -130,7 +130,7 @@ TEST_F(SoundCardTest, OpenAudioFileShowsProgressAndDecodesItsFrames) {
     std::vector<int> progress;  // the wait window's bar, each time it moves
     window->SetProgressWatch([&](QWidget& wait) { progress.push_back(wait.findChild<QProgressBar*>()->value()); });
     dialogAnswers.push_back(QStringList{QString::fromStdString(path)});
-    window->OpenAudioFile();
+    window->Files().OpenAudioFile();
     EXPECT_EQ(window->decoder().FrameCount, 4) << window->StatusText().toStdString();
     EXPECT_EQ(window->CurrentFile(), QString::fromStdString(path));
     ASSERT_FALSE(progress.empty());
@@ -140,7 +140,7 @@ TEST_F(SoundCardTest, OpenAudioFileShowsProgressAndDecodesItsFrames) {
     const std::string notes = Path("notes.wav").toStdString();
     std::ofstream(notes) << "not audio\n";
     dialogAnswers.push_back(QStringList{QString::fromStdString(notes)});
-    window->OpenAudioFile();
+    window->Files().OpenAudioFile();
     EXPECT_TRUE(window->StatusText().startsWith(QString::fromStdString("Could not read " + notes)))
         << window->StatusText().toStdString();
 }
