@@ -41,6 +41,7 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::Open(const std::string& where, std
         if (!folder.empty()) std::filesystem::create_directories(folder, ec);
         writer->archive_ = Archive::Open(where, why);
         if (!writer->archive_ || !writer->archive_->CheckBeforeWriting(why)) return nullptr;
+        writer->folder_ = OpenLogFolder(where);
     } else {
         bool unreachable = false;
         writer->archive_ = Archive::Open(where, why, &unreachable);
@@ -63,11 +64,44 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::Open(const std::string& where, std
         writer->queued_ = writer->queue_->Count();
     }
     writer->thread_ = std::thread([w = writer.get()] { w->Run(); });
+    if (writer->folder_) writer->folding_ = std::thread([w = writer.get()] { w->Fold(); });
     return writer;
 }
 
 ArchiveWriter::~ArchiveWriter() {
     if (thread_.joinable()) Finish(0);
+    StopFolding();
+}
+
+void ArchiveWriter::Fold() {
+    for (;;) {
+        uint64_t asked = 0;
+        {
+            std::unique_lock lock(foldMutex_);
+            foldWake_.wait(lock, [this] { return foldsAsked_ > foldsDone_ || foldStopping_; });
+            if (foldStopping_) return;
+            asked = foldsAsked_;
+        }
+        folder_->Fold();
+        {
+            std::lock_guard lock(foldMutex_);
+            foldsDone_ = asked;
+        }
+        foldWake_.notify_all();
+    }
+}
+
+void ArchiveWriter::StopFolding() {
+    if (folding_.joinable()) {
+        {
+            std::lock_guard lock(foldMutex_);
+            foldStopping_ = true;
+        }
+        foldWake_.notify_one();
+        folding_.join();
+    }
+    // Closed before the writer's own connection, which folds the rest as it closes.
+    folder_.reset();
 }
 
 void ArchiveWriter::Add(std::vector<ArchiveFrame>& frames) {
@@ -176,6 +210,19 @@ void ArchiveWriter::WriteBatch(std::vector<ArchiveFrame>& batch) {
     WriteCounts counts;
     bool lost = false;
     const bool ok = archive_->Write(batch, counts, why, lost);
+    if (ok && folder_) {
+        std::unique_lock lock(foldMutex_);
+        const uint64_t ticket = ++foldsAsked_;
+        foldWake_.notify_all();
+        for (const ArchiveFrame& frame : batch) bytesSinceFolded_ += frame.bytes.size();
+        // The log starts again from its beginning only when a write begins with all
+        // of it folded: now and then the writer waits for the fold of what it wrote,
+        // so the log stays within tens of megabytes.
+        if (bytesSinceFolded_ >= kFoldBytes) {
+            foldWake_.wait(lock, [&] { return foldsDone_ >= ticket || foldStopping_; });
+            bytesSinceFolded_ = 0;
+        }
+    }
     std::lock_guard lock(mutex_);
     if (ok) {
         counts_.frames += counts.frames;
@@ -240,6 +287,7 @@ bool ArchiveWriter::Finish(double waitSeconds) {
         room_.notify_all();
         thread_.join();
     }
+    StopFolding();
     if (shared_) {
         // The database may be back any moment: it is tried until the wait is over.
         const int64_t until = NowMs() + static_cast<int64_t>(waitSeconds * 1000);

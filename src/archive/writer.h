@@ -21,10 +21,13 @@
 namespace kestrel::archive {
 
 class DiskQueue;
+class LogFolder;
 
 class ArchiveWriter {
 public:
     static constexpr size_t kBatchFrames = 4096;
+    // Frame bytes written between waits for the log's fold.
+    static constexpr uint64_t kFoldBytes = uint64_t{48} << 20;
 
     // Opens the archive (a shared one may be unreachable: its frames then wait in
     // the queue). None, with the reason, when it cannot be used at all.
@@ -59,6 +62,8 @@ private:
     void WriteBatch(std::vector<ArchiveFrame>& batch);
     bool Drain();
     void Say(std::string text);
+    void Fold();
+    void StopFolding();
 
     std::string where_;
     std::string url_;
@@ -81,6 +86,16 @@ private:
     int64_t retryAtMs_ = 0;
     int64_t backoffMs_ = 1000;
     std::thread thread_;
+
+    // A local archive's log folded into its file on a thread of its own, after
+    // each batch written.
+    std::unique_ptr<LogFolder> folder_;
+    std::mutex foldMutex_;
+    std::condition_variable foldWake_;
+    uint64_t foldsAsked_ = 0, foldsDone_ = 0;
+    bool foldStopping_ = false;
+    uint64_t bytesSinceFolded_ = 0;  // written since the log was last wholly folded
+    std::thread folding_;
 };
 
 }  // namespace kestrel::archive
