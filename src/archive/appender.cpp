@@ -46,6 +46,20 @@ Appender::Appender(Store& store) : store_(store) {
 Appender::~Appender() = default;
 
 bool Appender::Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, std::string& why, bool& lost) {
+    views_.clear();
+    for (const ArchiveFrame& frame : frames) views_.push_back(ViewOf(frame));
+    return WriteViews(counts, why, lost);
+}
+
+bool Appender::Write(std::span<const FrameBatch> batches, WriteCounts& counts, std::string& why, bool& lost) {
+    views_.clear();
+    for (const FrameBatch& batch : batches)
+        for (size_t i = 0; i < batch.Size(); ++i) views_.push_back(batch[i]);
+    return WriteViews(counts, why, lost);
+}
+
+bool Appender::WriteViews(WriteCounts& counts, std::string& why, bool& lost) {
+    const std::span<const FrameView> frames = views_;
     lost = false;
     WriteCounts these;
     const bool written = store_.Guarded(
@@ -77,7 +91,11 @@ void Appender::AppendAll(const NextBatch& next, WriteCounts& counts) {
     Appending appending(*this);
     appending.chunkId = NextChunk();
     std::vector<ArchiveFrame> batch;
-    while (next(batch)) Append(batch, counts, appending);
+    while (next(batch)) {
+        views_.clear();
+        for (const ArchiveFrame& frame : batch) views_.push_back(ViewOf(frame));
+        Append(views_, counts, appending);
+    }
     End(appending);
 }
 
@@ -108,8 +126,8 @@ int64_t Appender::NextChunk() {
     return std::max(id, seenChunk_) + 1;
 }
 
-void Appender::Append(std::span<const ArchiveFrame> frames, WriteCounts& counts, Appending& a) {
-    for (const ArchiveFrame& frame : frames) {
+void Appender::Append(std::span<const FrameView> frames, WriteCounts& counts, Appending& a) {
+    for (const FrameView& frame : frames) {
         const int64_t station = store_.NameId(kStationName, frame.station);
         const int64_t source = store_.NameId(kSourceName, frame.source);
         const int64_t received = frame.receivedMs.value_or(kUnknownTime);

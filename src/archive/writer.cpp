@@ -105,21 +105,28 @@ void ArchiveWriter::StopFolding() {
 }
 
 void ArchiveWriter::Add(std::vector<ArchiveFrame>& frames) {
-    std::vector<ArchiveFrame> unused;
-    Add(frames, unused);
+    FrameBatch batch;
+    for (const ArchiveFrame& frame : frames) {
+        batch.Add(frame.bytes, frame.first, frame.length, frame.receivedMs, frame.source, frame.station,
+                  frame.records.has_value());
+        if (frame.records) batch.AddRecords(*frame.records);
+    }
+    frames.clear();
+    Add(batch);
 }
 
-void ArchiveWriter::Add(std::vector<ArchiveFrame>& frames, std::vector<ArchiveFrame>& emptied) {
+void ArchiveWriter::Add(FrameBatch& batch) {
+    if (batch.Empty()) return;
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return pending_.size() < 2 * kBatchFrames || stopping_; });
-    for (ArchiveFrame& frame : frames) pending_.push_back(std::move(frame));
-    const size_t given = frames.size();
-    frames.clear();
-    if (pending_.size() >= kBatchFrames) wake_.notify_one();
-    for (size_t i = 0; i < given && !emptied_.empty(); ++i) {
-        emptied.push_back(std::move(emptied_.back()));
+    room_.wait(lock, [this] { return pendingFrames_ < 2 * kBatchFrames || stopping_; });
+    pendingFrames_ += batch.Size();
+    pending_.push_back(std::move(batch));
+    batch = FrameBatch();
+    if (!emptied_.empty()) {
+        batch = std::move(emptied_.back());
         emptied_.pop_back();
     }
+    if (pendingFrames_ >= kBatchFrames) wake_.notify_one();
 }
 
 void ArchiveWriter::Say(std::string text) {
@@ -151,7 +158,7 @@ void ArchiveWriter::Sync() {
 }
 
 void ArchiveWriter::Run() {
-    std::vector<ArchiveFrame> batch;  // its room goes back to pending_ at each turn
+    std::vector<FrameBatch> batches;  // its room goes back to pending_ at each turn
     for (;;) {
         bool stop = false;
         uint64_t asked = 0;
@@ -159,25 +166,25 @@ void ArchiveWriter::Run() {
             std::unique_lock lock(mutex_);
             // Live frames are written within a quarter of a second.
             wake_.wait_for(lock, std::chrono::milliseconds(250), [this] {
-                return stopping_ || pending_.size() >= kBatchFrames || flushesAsked_ > flushesDone_;
+                return stopping_ || pendingFrames_ >= kBatchFrames || flushesAsked_ > flushesDone_;
             });
-            batch.swap(pending_);
+            batches.swap(pending_);
+            pendingFrames_ = 0;
             stop = stopping_;
             asked = flushesAsked_;
         }
         room_.notify_all();
-        if (!batch.empty()) WriteBatch(batch);
+        if (!batches.empty()) WriteBatch(batches);
         {
             // Emptied with their room kept, for the next frames.
             std::lock_guard lock(mutex_);
-            for (ArchiveFrame& frame : batch) {
-                if (emptied_.size() >= 2 * kBatchFrames) break;
-                frame.bytes.clear();
-                if (frame.records) frame.records->clear();
-                emptied_.push_back(std::move(frame));
+            for (FrameBatch& batch : batches) {
+                if (emptied_.size() >= kKeptBatches) break;
+                batch.Clear();
+                emptied_.push_back(std::move(batch));
             }
         }
-        batch.clear();
+        batches.clear();
         if (shared_) Drain();
         if (asked > 0) {
             {
@@ -193,14 +200,24 @@ void ArchiveWriter::Run() {
     }
 }
 
-void ArchiveWriter::WriteBatch(std::vector<ArchiveFrame>& batch) {
+void ArchiveWriter::WriteBatch(std::vector<FrameBatch>& batches) {
     std::string why;
+    size_t frames = 0;
+    uint64_t bytes = 0;
+    for (const FrameBatch& batch : batches) {
+        frames += batch.Size();
+        bytes += batch.ByteCount();
+    }
     if (shared_) {
         // On disk first: then the database may come and go.
-        if (!queue_->Append(batch, why)) {
-            Say(why + "; " + std::to_string(batch.size()) + " frames are not archived");
+        std::vector<ArchiveFrame> queued;
+        queued.reserve(frames);
+        for (const FrameBatch& batch : batches)
+            for (size_t i = 0; i < batch.Size(); ++i) queued.push_back(batch.Frame(i));
+        if (!queue_->Append(queued, why)) {
+            Say(why + "; " + std::to_string(frames) + " frames are not archived");
             std::lock_guard lock(mutex_);
-            failedFrames_ += batch.size();
+            failedFrames_ += frames;
             return;
         }
         std::lock_guard lock(mutex_);
@@ -209,12 +226,12 @@ void ArchiveWriter::WriteBatch(std::vector<ArchiveFrame>& batch) {
     }
     WriteCounts counts;
     bool lost = false;
-    const bool ok = archive_->Write(batch, counts, why, lost);
+    const bool ok = archive_->Write(batches, counts, why, lost);
     if (ok && folder_) {
         std::unique_lock lock(foldMutex_);
         const uint64_t ticket = ++foldsAsked_;
         foldWake_.notify_all();
-        for (const ArchiveFrame& frame : batch) bytesSinceFolded_ += frame.bytes.size();
+        bytesSinceFolded_ += bytes;
         // The log starts again from its beginning only when a write begins with all
         // of it folded: now and then the writer waits for the fold of what it wrote,
         // so the log stays within tens of megabytes.
@@ -232,7 +249,7 @@ void ArchiveWriter::WriteBatch(std::vector<ArchiveFrame>& batch) {
     }
     // Said once for a run of failures of the same kind.
     if (messages_.empty() || messages_.back() != "cannot archive: " + why) messages_.push_back("cannot archive: " + why);
-    failedFrames_ += batch.size();
+    failedFrames_ += frames;
 }
 
 bool ArchiveWriter::Drain() {

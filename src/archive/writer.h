@@ -26,6 +26,8 @@ class LogFolder;
 class ArchiveWriter {
 public:
     static constexpr size_t kBatchFrames = 4096;
+    // Emptied batches kept for the next frames.
+    static constexpr size_t kKeptBatches = 16;
     // Frame bytes written between waits for the log's fold.
     static constexpr uint64_t kFoldBytes = uint64_t{48} << 20;
 
@@ -38,9 +40,9 @@ public:
 
     // Takes frames; blocks while too many wait for the database.
     void Add(std::vector<ArchiveFrame>& frames);
-    // The same, and hands back into emptied frames written before, their room kept,
-    // for the next frames: a steady stream of frames then allocates nothing.
-    void Add(std::vector<ArchiveFrame>& frames, std::vector<ArchiveFrame>& emptied);
+    // Takes a batch and leaves in its place an empty one written before, its room
+    // kept: a steady stream of frames then allocates nothing.
+    void Add(FrameBatch& batch);
     // Writes everything given so far. A shared archive is tried for up to
     // waitSeconds to take the queue. False when frames are lost: not written to a
     // local archive, not even into a shared archive's queue, or lost to damage
@@ -59,7 +61,7 @@ public:
 private:
     ArchiveWriter() = default;
     void Run();
-    void WriteBatch(std::vector<ArchiveFrame>& batch);
+    void WriteBatch(std::vector<FrameBatch>& batches);
     bool Drain();
     void Say(std::string text);
     void Fold();
@@ -73,8 +75,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_, room_;
-    std::vector<ArchiveFrame> pending_;
-    std::vector<ArchiveFrame> emptied_;  // written, to be filled again
+    std::vector<FrameBatch> pending_;
+    size_t pendingFrames_ = 0;
+    std::vector<FrameBatch> emptied_;  // written, to be filled again
     bool stopping_ = false;
     uint64_t flushesDone_ = 0, flushesAsked_ = 0;
     std::vector<std::string> messages_;
