@@ -37,6 +37,7 @@ Appender::Appender(Store& store) : store_(store) {
     ensureSummary_ = db.Prepare(
         "INSERT INTO summary(tbl, level, bucket, n, mins, maxs) VALUES ($1, $2, $3, 0, $4, $4) ON CONFLICT DO NOTHING");
     selectSummary_ = db.Prepare("SELECT n, mins, maxs FROM summary WHERE tbl = $1 AND level = $2 AND bucket = $3");
+    insertSummary_ = db.Prepare("INSERT INTO summary(tbl, level, bucket, n, mins, maxs) VALUES ($1, $2, $3, $4, $5, $6)");
     updateSummary_ =
         db.Prepare("UPDATE summary SET n = $4, mins = $5, maxs = $6 WHERE tbl = $1 AND level = $2 AND bucket = $3");
     ensureSpan_ = db.Prepare("INSERT INTO meta(key, value) VALUES ($1, 0) ON CONFLICT DO NOTHING");
@@ -239,19 +240,44 @@ void Appender::End(Appending& a) {
 }
 
 void Appender::AddSummaries(const SummaryBatch& batch) {
+    // A SQLite transaction holds the archive's one write lock: no other writer adds
+    // a summary between the look for it and the insert, so a new one is written
+    // whole at once. PostgreSQL's writers run side by side: the row is made first.
+    const bool alone = store_.Db().Kind() == Dialect::Sqlite;
     for (const auto& [key, summary] : batch.AllLevels()) {
-        const auto mins = PackValues(summary.mins, false);
-        ensureSummary_->Reset();
-        ensureSummary_->Bind(1, int64_t{key.table});
-        ensureSummary_->Bind(2, int64_t{key.level});
-        ensureSummary_->Bind(3, key.bucket);
-        ensureSummary_->Bind(4, std::span<const uint8_t>(mins));
-        ensureSummary_->Step();
-        selectSummary_->Reset();
-        selectSummary_->Bind(1, int64_t{key.table});
-        selectSummary_->Bind(2, int64_t{key.level});
-        selectSummary_->Bind(3, key.bucket);
-        if (!selectSummary_->Step()) throw DbError("a summary just written cannot be read back");
+        if (alone) {
+            selectSummary_->Reset();
+            selectSummary_->Bind(1, int64_t{key.table});
+            selectSummary_->Bind(2, int64_t{key.level});
+            selectSummary_->Bind(3, key.bucket);
+            if (!selectSummary_->Step()) {
+                selectSummary_->Reset();
+                const auto mins = PackValues(summary.mins, false);
+                const auto maxs = PackValues(summary.maxs, true);
+                insertSummary_->Reset();
+                insertSummary_->Bind(1, int64_t{key.table});
+                insertSummary_->Bind(2, int64_t{key.level});
+                insertSummary_->Bind(3, key.bucket);
+                insertSummary_->Bind(4, summary.count);
+                insertSummary_->Bind(5, std::span<const uint8_t>(mins));
+                insertSummary_->Bind(6, std::span<const uint8_t>(maxs));
+                insertSummary_->Step();
+                continue;
+            }
+        } else {
+            const auto mins = PackValues(summary.mins, false);
+            ensureSummary_->Reset();
+            ensureSummary_->Bind(1, int64_t{key.table});
+            ensureSummary_->Bind(2, int64_t{key.level});
+            ensureSummary_->Bind(3, key.bucket);
+            ensureSummary_->Bind(4, std::span<const uint8_t>(mins));
+            ensureSummary_->Step();
+            selectSummary_->Reset();
+            selectSummary_->Bind(1, int64_t{key.table});
+            selectSummary_->Bind(2, int64_t{key.level});
+            selectSummary_->Bind(3, key.bucket);
+            if (!selectSummary_->Step()) throw DbError("a summary just written cannot be read back");
+        }
         Summary merged;
         merged.count = selectSummary_->Int(0);
         merged.mins = UnpackValues(selectSummary_->Blob(1));

@@ -57,7 +57,7 @@ private:
 
     Store& store_;
     std::unique_ptr<Statement> lastChunk_, catchUp_, insertChunk_, insertSpan_, insertHeard_, ensureSummary_,
-        selectSummary_, updateSummary_, ensureSpan_, widenSpan_;
+        selectSummary_, insertSummary_, updateSummary_, ensureSpan_, widenSpan_;
     std::array<int64_t, kTableCount> spans_{};  // the widest row spans known, per type
     std::vector<FrameRecord> given_;  // a frame's records made by the decoder
     FrameIndex index_;
