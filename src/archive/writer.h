@@ -25,7 +25,7 @@ class LogFolder;
 
 class ArchiveWriter {
 public:
-    static constexpr size_t kBatchFrames = 8192;
+    static constexpr size_t kBatchFrames = 4096;
     // Emptied batches kept for the next frames.
     static constexpr size_t kKeptBatches = 16;
     // Frame bytes written between waits for the log's fold.
