@@ -658,7 +658,9 @@ TEST(FrameBatch, FramesComeBackAsGivenAndABatchFilledAgainHoldsOnlyItsNew) {
             EXPECT_EQ(view.source, want.source);
             EXPECT_EQ(view.station, want.station);
             ASSERT_EQ(view.records.has_value(), want.records.has_value());
-            if (want.records) EXPECT_TRUE(std::ranges::equal(*view.records, *want.records));
+            if (want.records) {
+                EXPECT_TRUE(std::ranges::equal(*view.records, *want.records));
+            }
             const ArchiveFrame own = batch.Frame(i);
             EXPECT_EQ(own.bytes, want.bytes);
             EXPECT_EQ(own.source, want.source);
