@@ -240,43 +240,38 @@ void Appender::End(Appending& a) {
 }
 
 void Appender::AddSummaries(const SummaryBatch& batch) {
+    // Resets a statement and binds a summary's key as $1 to $3.
+    const auto keyed = [](Statement& statement, const SummaryKey& key) -> Statement& {
+        statement.Reset();
+        statement.Bind(1, int64_t{key.table});
+        statement.Bind(2, int64_t{key.level});
+        statement.Bind(3, key.bucket);
+        return statement;
+    };
+    // The insert of a new row or the update of one, with its count, mins and maxs.
+    const auto write = [&keyed](Statement& statement, const SummaryKey& key, const Summary& summary) {
+        const auto mins = PackValues(summary.mins, false);
+        const auto maxs = PackValues(summary.maxs, true);
+        keyed(statement, key).Bind(4, summary.count);
+        statement.Bind(5, std::span<const uint8_t>(mins));
+        statement.Bind(6, std::span<const uint8_t>(maxs));
+        statement.Step();
+    };
     // A SQLite transaction holds the archive's one write lock: no other writer adds
     // a summary between the look for it and the insert, so a new one is written
     // whole at once. PostgreSQL's writers run side by side: the row is made first.
     const bool alone = store_.Db().Kind() == Dialect::Sqlite;
     for (const auto& [key, summary] : batch.AllLevels()) {
-        if (alone) {
-            selectSummary_->Reset();
-            selectSummary_->Bind(1, int64_t{key.table});
-            selectSummary_->Bind(2, int64_t{key.level});
-            selectSummary_->Bind(3, key.bucket);
-            if (!selectSummary_->Step()) {
-                selectSummary_->Reset();
-                const auto mins = PackValues(summary.mins, false);
-                const auto maxs = PackValues(summary.maxs, true);
-                insertSummary_->Reset();
-                insertSummary_->Bind(1, int64_t{key.table});
-                insertSummary_->Bind(2, int64_t{key.level});
-                insertSummary_->Bind(3, key.bucket);
-                insertSummary_->Bind(4, summary.count);
-                insertSummary_->Bind(5, std::span<const uint8_t>(mins));
-                insertSummary_->Bind(6, std::span<const uint8_t>(maxs));
-                insertSummary_->Step();
-                continue;
-            }
-        } else {
+        if (!alone) {
             const auto mins = PackValues(summary.mins, false);
-            ensureSummary_->Reset();
-            ensureSummary_->Bind(1, int64_t{key.table});
-            ensureSummary_->Bind(2, int64_t{key.level});
-            ensureSummary_->Bind(3, key.bucket);
-            ensureSummary_->Bind(4, std::span<const uint8_t>(mins));
+            keyed(*ensureSummary_, key).Bind(4, std::span<const uint8_t>(mins));
             ensureSummary_->Step();
+        }
+        if (!keyed(*selectSummary_, key).Step()) {
             selectSummary_->Reset();
-            selectSummary_->Bind(1, int64_t{key.table});
-            selectSummary_->Bind(2, int64_t{key.level});
-            selectSummary_->Bind(3, key.bucket);
-            if (!selectSummary_->Step()) throw DbError("a summary just written cannot be read back");
+            if (!alone) throw DbError("a summary just written cannot be read back");
+            write(*insertSummary_, key, summary);
+            continue;
         }
         Summary merged;
         merged.count = selectSummary_->Int(0);
@@ -284,16 +279,7 @@ void Appender::AddSummaries(const SummaryBatch& batch) {
         merged.maxs = UnpackValues(selectSummary_->Blob(2));
         selectSummary_->Reset();
         merged.Merge(summary);
-        const auto newMins = PackValues(merged.mins, false);
-        const auto newMaxs = PackValues(merged.maxs, true);
-        updateSummary_->Reset();
-        updateSummary_->Bind(1, int64_t{key.table});
-        updateSummary_->Bind(2, int64_t{key.level});
-        updateSummary_->Bind(3, key.bucket);
-        updateSummary_->Bind(4, merged.count);
-        updateSummary_->Bind(5, std::span<const uint8_t>(newMins));
-        updateSummary_->Bind(6, std::span<const uint8_t>(newMaxs));
-        updateSummary_->Step();
+        write(*updateSummary_, key, merged);
     }
 }
 
