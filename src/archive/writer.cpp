@@ -229,13 +229,21 @@ void ArchiveWriter::WriteBatch(std::vector<FrameBatch>& batches) {
     const bool ok = archive_->Write(batches, counts, why, lost);
     if (ok && folder_) {
         std::unique_lock lock(foldMutex_);
-        const uint64_t ticket = ++foldsAsked_;
-        foldWake_.notify_all();
+        bytesSinceAsked_ += bytes;
         bytesSinceFolded_ += bytes;
         // The log starts again from its beginning only when a write begins with all
         // of it folded: now and then the writer waits for the fold of what it wrote,
         // so the log stays within tens of megabytes.
-        if (bytesSinceFolded_ >= kFoldBytes) {
+        const bool wait = bytesSinceFolded_ >= kFoldBytes;
+        // Otherwise folded in steps of megabytes: a live stream's small batches do
+        // not make the disk sync a few times a second.
+        if (wait || bytesSinceAsked_ >= kFoldStepBytes) {
+            ++foldsAsked_;
+            bytesSinceAsked_ = 0;
+            foldWake_.notify_all();
+        }
+        if (wait) {
+            const uint64_t ticket = foldsAsked_;
             foldWake_.wait(lock, [&] { return foldsDone_ >= ticket || foldStopping_; });
             bytesSinceFolded_ = 0;
         }

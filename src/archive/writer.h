@@ -30,6 +30,8 @@ public:
     static constexpr size_t kKeptBatches = 16;
     // Frame bytes written between waits for the log's fold.
     static constexpr uint64_t kFoldBytes = uint64_t{48} << 20;
+    // Frame bytes written between two folds asked for.
+    static constexpr uint64_t kFoldStepBytes = uint64_t{4} << 20;
 
     // Opens the archive (a shared one may be unreachable: its frames then wait in
     // the queue). None, with the reason, when it cannot be used at all.
@@ -98,6 +100,7 @@ private:
     uint64_t foldsAsked_ = 0, foldsDone_ = 0;
     bool foldStopping_ = false;
     uint64_t bytesSinceFolded_ = 0;  // written since the log was last wholly folded
+    uint64_t bytesSinceAsked_ = 0;   // since the last fold asked for
     std::thread folding_;
 };
 
