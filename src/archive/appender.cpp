@@ -37,6 +37,7 @@ Appender::Appender(Store& store) : store_(store) {
     ensureSummary_ = db.Prepare(
         "INSERT INTO summary(tbl, level, bucket, n, mins, maxs) VALUES ($1, $2, $3, 0, $4, $4) ON CONFLICT DO NOTHING");
     selectSummary_ = db.Prepare("SELECT n, mins, maxs FROM summary WHERE tbl = $1 AND level = $2 AND bucket = $3");
+    insertSummary_ = db.Prepare("INSERT INTO summary(tbl, level, bucket, n, mins, maxs) VALUES ($1, $2, $3, $4, $5, $6)");
     updateSummary_ =
         db.Prepare("UPDATE summary SET n = $4, mins = $5, maxs = $6 WHERE tbl = $1 AND level = $2 AND bucket = $3");
     ensureSpan_ = db.Prepare("INSERT INTO meta(key, value) VALUES ($1, 0) ON CONFLICT DO NOTHING");
@@ -46,6 +47,20 @@ Appender::Appender(Store& store) : store_(store) {
 Appender::~Appender() = default;
 
 bool Appender::Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, std::string& why, bool& lost) {
+    views_.clear();
+    for (const ArchiveFrame& frame : frames) views_.push_back(ViewOf(frame));
+    return WriteViews(counts, why, lost);
+}
+
+bool Appender::Write(std::span<const FrameBatch> batches, WriteCounts& counts, std::string& why, bool& lost) {
+    views_.clear();
+    for (const FrameBatch& batch : batches)
+        for (size_t i = 0; i < batch.Size(); ++i) views_.push_back(batch[i]);
+    return WriteViews(counts, why, lost);
+}
+
+bool Appender::WriteViews(WriteCounts& counts, std::string& why, bool& lost) {
+    const std::span<const FrameView> frames = views_;
     lost = false;
     WriteCounts these;
     const bool written = store_.Guarded(
@@ -77,7 +92,11 @@ void Appender::AppendAll(const NextBatch& next, WriteCounts& counts) {
     Appending appending(*this);
     appending.chunkId = NextChunk();
     std::vector<ArchiveFrame> batch;
-    while (next(batch)) Append(batch, counts, appending);
+    while (next(batch)) {
+        views_.clear();
+        for (const ArchiveFrame& frame : batch) views_.push_back(ViewOf(frame));
+        Append(views_, counts, appending);
+    }
     End(appending);
 }
 
@@ -108,8 +127,8 @@ int64_t Appender::NextChunk() {
     return std::max(id, seenChunk_) + 1;
 }
 
-void Appender::Append(std::span<const ArchiveFrame> frames, WriteCounts& counts, Appending& a) {
-    for (const ArchiveFrame& frame : frames) {
+void Appender::Append(std::span<const FrameView> frames, WriteCounts& counts, Appending& a) {
+    for (const FrameView& frame : frames) {
         const int64_t station = store_.NameId(kStationName, frame.station);
         const int64_t source = store_.NameId(kSourceName, frame.source);
         const int64_t received = frame.receivedMs.value_or(kUnknownTime);
@@ -221,35 +240,46 @@ void Appender::End(Appending& a) {
 }
 
 void Appender::AddSummaries(const SummaryBatch& batch) {
-    for (const auto& [key, summary] : batch.AllLevels()) {
+    // Resets a statement and binds a summary's key as $1 to $3.
+    const auto keyed = [](Statement& statement, const SummaryKey& key) -> Statement& {
+        statement.Reset();
+        statement.Bind(1, int64_t{key.table});
+        statement.Bind(2, int64_t{key.level});
+        statement.Bind(3, key.bucket);
+        return statement;
+    };
+    // The insert of a new row or the update of one, with its count, mins and maxs.
+    const auto write = [&keyed](Statement& statement, const SummaryKey& key, const Summary& summary) {
         const auto mins = PackValues(summary.mins, false);
-        ensureSummary_->Reset();
-        ensureSummary_->Bind(1, int64_t{key.table});
-        ensureSummary_->Bind(2, int64_t{key.level});
-        ensureSummary_->Bind(3, key.bucket);
-        ensureSummary_->Bind(4, std::span<const uint8_t>(mins));
-        ensureSummary_->Step();
-        selectSummary_->Reset();
-        selectSummary_->Bind(1, int64_t{key.table});
-        selectSummary_->Bind(2, int64_t{key.level});
-        selectSummary_->Bind(3, key.bucket);
-        if (!selectSummary_->Step()) throw DbError("a summary just written cannot be read back");
+        const auto maxs = PackValues(summary.maxs, true);
+        keyed(statement, key).Bind(4, summary.count);
+        statement.Bind(5, std::span<const uint8_t>(mins));
+        statement.Bind(6, std::span<const uint8_t>(maxs));
+        statement.Step();
+    };
+    // A SQLite transaction holds the archive's one write lock: no other writer adds
+    // a summary between the look for it and the insert, so a new one is written
+    // whole at once. PostgreSQL's writers run side by side: the row is made first.
+    const bool alone = store_.Db().Kind() == Dialect::Sqlite;
+    for (const auto& [key, summary] : batch.AllLevels()) {
+        if (!alone) {
+            const auto mins = PackValues(summary.mins, false);
+            keyed(*ensureSummary_, key).Bind(4, std::span<const uint8_t>(mins));
+            ensureSummary_->Step();
+        }
+        if (!keyed(*selectSummary_, key).Step()) {
+            selectSummary_->Reset();
+            if (!alone) throw DbError("a summary just written cannot be read back");
+            write(*insertSummary_, key, summary);
+            continue;
+        }
         Summary merged;
         merged.count = selectSummary_->Int(0);
         merged.mins = UnpackValues(selectSummary_->Blob(1));
         merged.maxs = UnpackValues(selectSummary_->Blob(2));
         selectSummary_->Reset();
         merged.Merge(summary);
-        const auto newMins = PackValues(merged.mins, false);
-        const auto newMaxs = PackValues(merged.maxs, true);
-        updateSummary_->Reset();
-        updateSummary_->Bind(1, int64_t{key.table});
-        updateSummary_->Bind(2, int64_t{key.level});
-        updateSummary_->Bind(3, key.bucket);
-        updateSummary_->Bind(4, merged.count);
-        updateSummary_->Bind(5, std::span<const uint8_t>(newMins));
-        updateSummary_->Bind(6, std::span<const uint8_t>(newMaxs));
-        updateSummary_->Step();
+        write(*updateSummary_, key, merged);
     }
 }
 

@@ -33,6 +33,8 @@ public:
     // Writes frames in one transaction: all of them or, on failure, none.
     // lost tells whether the database went away (the frames may be written later).
     bool Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, std::string& why, bool& lost);
+    // The frames of batches, in their order, in one transaction.
+    bool Write(std::span<const FrameBatch> batches, WriteCounts& counts, std::string& why, bool& lost);
 
     // Within a write transaction the caller holds: the batches `next` fills, until
     // it gives none, each frame once (a migration's frames, which the archive does
@@ -42,7 +44,8 @@ public:
 
 private:
     struct Appending;
-    void Append(std::span<const ArchiveFrame> frames, WriteCounts& counts, Appending& appending);
+    bool WriteViews(WriteCounts& counts, std::string& why, bool& lost);
+    void Append(std::span<const FrameView> frames, WriteCounts& counts, Appending& appending);
     // Writes what the batches left: the last chunk, the summaries, wider spans.
     void End(Appending& appending);
     void WriteChunk(Appending& appending);
@@ -54,7 +57,7 @@ private:
 
     Store& store_;
     std::unique_ptr<Statement> lastChunk_, catchUp_, insertChunk_, insertSpan_, insertHeard_, ensureSummary_,
-        selectSummary_, updateSummary_, ensureSpan_, widenSpan_;
+        selectSummary_, insertSummary_, updateSummary_, ensureSpan_, widenSpan_;
     std::array<int64_t, kTableCount> spans_{};  // the widest row spans known, per type
     std::vector<FrameRecord> given_;  // a frame's records made by the decoder
     FrameIndex index_;
@@ -62,6 +65,7 @@ private:
     ChunkBuilder building_;
     FrameIndex fresh_;  // the frames new in a transaction
     std::vector<std::pair<uint64_t, int64_t>> added_;
+    std::vector<FrameView> views_;  // the frames of a write
 };
 
 }  // namespace kestrel::archive

@@ -49,6 +49,9 @@ public:
     bool Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, std::string& why, bool& lost) {
         return appender_->Write(frames, counts, why, lost);
     }
+    bool Write(std::span<const FrameBatch> batches, WriteCounts& counts, std::string& why, bool& lost) {
+        return appender_->Write(batches, counts, why, lost);
+    }
 
     std::optional<ArchiveStats> Stats(std::string& why) { return reader_->Stats(why); }
     using RecordRow = Reader::RecordRow;

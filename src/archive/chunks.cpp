@@ -6,7 +6,7 @@
 
 namespace kestrel::archive {
 
-void ChunkBuilder::Add(const ArchiveFrame& frame, uint64_t hash, int64_t station, int64_t source,
+void ChunkBuilder::Add(const FrameView& frame, uint64_t hash, int64_t station, int64_t source,
                        const std::vector<FrameRecord>& records) {
     ChunkEntry entry;
     entry.offset = static_cast<uint32_t>(bytes_.size());

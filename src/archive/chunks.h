@@ -47,7 +47,7 @@ static_assert(sizeof(ChunkEntry) == 40);
 // A chunk being filled by a write.
 class ChunkBuilder {
 public:
-    void Add(const ArchiveFrame& frame, uint64_t hash, int64_t station, int64_t source,
+    void Add(const FrameView& frame, uint64_t hash, int64_t station, int64_t source,
              const std::vector<FrameRecord>& records);
     size_t Count() const { return entries_.size(); }
     bool Full() const { return static_cast<int64_t>(entries_.size()) >= kChunkFrames; }

@@ -79,6 +79,19 @@ enum class Access { Write, Read };
 // a file that is no database. DbError when it cannot be opened.
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, Access access = Access::Write);
 
+// Folds a SQLite file's write-ahead log into the file beside the connection that
+// writes it, on a connection of its own: the log then stays short, and the fold's
+// waits for the disk fall while the writer works instead of when it closes.
+class LogFolder {
+public:
+    virtual ~LogFolder() = default;
+    // Copies what the log holds of committed transactions into the file, as far as
+    // no reader still needs the log; never waits for the writer.
+    virtual void Fold() = 0;
+};
+// None when the file cannot be opened for it (the writer then folds alone).
+std::unique_ptr<LogFolder> OpenLogFolder(const std::string& path);
+
 // A SQLite file made for an archive that was not there; taken away again when the
 // archive could not be made in it (no room on the disk), so nothing empty is left.
 struct MadeFile {

@@ -31,15 +31,92 @@ uint64_t FrameHash(int first, int32_t length, std::span<const uint8_t> bytes) {
     return mix(h);
 }
 
+FrameView ViewOf(const ArchiveFrame& frame) {
+    FrameView view{frame.bytes, frame.first, frame.length, frame.receivedMs, frame.source, frame.station, std::nullopt};
+    if (frame.records) view.records = std::span<const double>(*frame.records);
+    return view;
+}
+
+uint32_t FrameBatch::NameIndex(std::string_view name, uint32_t last) {
+    if (last < names_.size() && names_[last] == name) return last;
+    // Source and station of the frame before: a name changes seldom within a batch.
+    for (size_t i = names_.size() >= 2 ? names_.size() - 2 : 0; i < names_.size(); ++i)
+        if (names_[i] == name) return static_cast<uint32_t>(i);
+    names_.emplace_back(name);
+    return static_cast<uint32_t>(names_.size() - 1);
+}
+
+void FrameBatch::Add(std::span<const uint8_t> bytes, int first, int32_t length, std::optional<int64_t> receivedMs,
+                     std::string_view source, std::string_view station, bool withRecords) {
+    Entry entry;
+    entry.bytesAt = static_cast<uint32_t>(bytes_.size());
+    entry.bytesSize = static_cast<uint32_t>(bytes.size());
+    entry.recordsAt = entry.recordsEnd = static_cast<uint32_t>(records_.size());
+    entry.first = first;
+    entry.length = length;
+    entry.receivedMs = receivedMs.value_or(0);
+    entry.timed = receivedMs.has_value();
+    entry.withRecords = withRecords;
+    const uint32_t lastSource = entries_.empty() ? UINT32_MAX : entries_.back().source;
+    const uint32_t lastStation = entries_.empty() ? UINT32_MAX : entries_.back().station;
+    entry.source = NameIndex(source, lastSource);
+    entry.station = NameIndex(station, lastStation);
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    entries_.push_back(entry);
+}
+
+void FrameBatch::AddRecord(TableId table, int32_t onBoardTime, std::span<const double> values) {
+    RecordList::Append(records_, table, onBoardTime, values);
+    entries_.back().recordsEnd = static_cast<uint32_t>(records_.size());
+}
+
+void FrameBatch::AddRecords(std::span<const double> list) {
+    records_.insert(records_.end(), list.begin(), list.end());
+    entries_.back().recordsEnd = static_cast<uint32_t>(records_.size());
+}
+
+ArchiveFrame FrameBatch::Frame(size_t i) const {
+    const FrameView view = (*this)[i];
+    ArchiveFrame frame;
+    frame.bytes.assign(view.bytes.begin(), view.bytes.end());
+    frame.first = view.first;
+    frame.length = view.length;
+    frame.receivedMs = view.receivedMs;
+    frame.source = view.source;
+    frame.station = view.station;
+    if (view.records) frame.records.emplace(view.records->begin(), view.records->end());
+    return frame;
+}
+
+FrameView FrameBatch::operator[](size_t i) const {
+    const Entry& e = entries_[i];
+    FrameView view;
+    view.bytes = std::span(bytes_).subspan(e.bytesAt, e.bytesSize);
+    view.first = e.first;
+    view.length = e.length;
+    if (e.timed) view.receivedMs = e.receivedMs;
+    view.source = names_[e.source];
+    view.station = names_[e.station];
+    if (e.withRecords) view.records = std::span(records_).subspan(e.recordsAt, e.recordsEnd - e.recordsAt);
+    return view;
+}
+
+void FrameBatch::Clear() {
+    entries_.clear();
+    bytes_.clear();
+    records_.clear();
+    names_.clear();
+}
+
 RecordReader::RecordReader() {
     decoder_.keepFrameLog = false;
     decoder_.keepPacketLog = false;
 }
 
-void RecordList::Add(TableId table, int32_t onBoardTime, std::span<const double> values) {
-    list_.push_back(static_cast<double>(table));
-    list_.push_back(onBoardTime);
-    list_.insert(list_.end(), values.begin(), values.end());
+void RecordList::Append(std::vector<double>& list, TableId table, int32_t onBoardTime, std::span<const double> values) {
+    list.push_back(static_cast<double>(table));
+    list.push_back(onBoardTime);
+    list.insert(list.end(), values.begin(), values.end());
 }
 
 void RecordsOf(std::span<const double> list, std::vector<FrameRecord>& records) {

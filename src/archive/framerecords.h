@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "history.h"
@@ -30,6 +31,55 @@ struct ArchiveFrame {
     std::optional<std::vector<double>> records;
 };
 
+// A frame as the appender reads it: an ArchiveFrame's parts, or a frame of a batch,
+// pointing into it.
+struct FrameView {
+    std::span<const uint8_t> bytes;
+    int first = 0;
+    int32_t length = 0;
+    std::optional<int64_t> receivedMs;
+    std::string_view source, station;
+    std::optional<std::span<const double>> records;  // as ArchiveFrame::records
+};
+FrameView ViewOf(const ArchiveFrame& frame);
+
+// Frames packed one after another into a few buffers, as the decoder's thread hands
+// them to the writer's: a batch allocates once, not per frame, and is filled again
+// once written.
+class FrameBatch {
+public:
+    // A frame, its records to follow (AddRecord) or none: the archive then reads them.
+    void Add(std::span<const uint8_t> bytes, int first, int32_t length, std::optional<int64_t> receivedMs,
+             std::string_view source, std::string_view station, bool withRecords);
+    // One of the last frame's records, in the order RecordList takes them.
+    void AddRecord(TableId table, int32_t onBoardTime, std::span<const double> values);
+    // A frame's whole list of records (RecordList's form) at once.
+    void AddRecords(std::span<const double> list);
+    size_t Size() const { return entries_.size(); }
+    uint64_t ByteCount() const { return bytes_.size(); }
+    // A frame as an ArchiveFrame of its own.
+    ArchiveFrame Frame(size_t i) const;
+    bool Empty() const { return entries_.empty(); }
+    FrameView operator[](size_t i) const;
+    // Emptied, its room kept.
+    void Clear();
+
+private:
+    struct Entry {
+        uint32_t bytesAt, bytesSize;
+        uint32_t recordsAt, recordsEnd;
+        int32_t first, length;
+        int64_t receivedMs;
+        uint32_t source, station;  // in names_
+        bool timed, withRecords;
+    };
+    uint32_t NameIndex(std::string_view name, uint32_t last);
+    std::vector<Entry> entries_;
+    std::vector<uint8_t> bytes_;
+    std::vector<double> records_;
+    std::vector<std::string> names_;  // a name again as the frame before it takes no room
+};
+
 // Frames are known again by their content: first index, length and bytes.
 uint64_t FrameHash(int first, int32_t length, std::span<const uint8_t> bytes);
 
@@ -47,7 +97,10 @@ struct FrameRecord {
 class RecordList {
 public:
     explicit RecordList(std::vector<double>& list) : list_(list) { list_.clear(); }
-    void Add(TableId table, int32_t onBoardTime, std::span<const double> values);
+    void Add(TableId table, int32_t onBoardTime, std::span<const double> values) {
+        Append(list_, table, onBoardTime, values);
+    }
+    static void Append(std::vector<double>& list, TableId table, int32_t onBoardTime, std::span<const double> values);
 
 private:
     std::vector<double>& list_;

@@ -265,6 +265,33 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, Access access) {
 }
 
 namespace {
+class SqliteLogFolder final : public LogFolder {
+public:
+    explicit SqliteLogFolder(sqlite3* db) : db_(db) {}
+    ~SqliteLogFolder() override { sqlite3_close_v2(db_); }
+    void Fold() override {
+        // A passive fold takes no lock the writer waits for; what it cannot copy yet
+        // is copied by the next one.
+        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+private:
+    sqlite3* db_;
+};
+}  // namespace
+
+std::unique_ptr<LogFolder> OpenLogFolder(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    // As the writer: the log is on the disk before the file changes, the file after.
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    return std::make_unique<SqliteLogFolder>(db);
+}
+
+namespace {
 constexpr const char* kCompanions[3] = {"-wal", "-shm", "-journal"};
 bool Exists(const std::string& path) {
     struct stat st {};

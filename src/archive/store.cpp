@@ -253,11 +253,12 @@ bool Store::RolledBack(const DbError& error, bool mayRetry) {
     return mayRetry && WorthRetrying(error);
 }
 
-int64_t Store::NameId(int kind, const std::string& name) {
+int64_t Store::NameId(int kind, std::string_view name) {
     auto& last = lastName_[static_cast<size_t>(kind)];
     if (last && last->first == name) return last->second;
-    const int64_t id = NameIdOf(kind, name);
-    last.emplace(name, id);
+    std::string named(name);
+    const int64_t id = NameIdOf(kind, named);
+    last.emplace(std::move(named), id);
     return id;
 }
 

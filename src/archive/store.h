@@ -64,7 +64,7 @@ public:
     void CreateFrameTables();
 
     // The id of a station's or source's name, written the first time it is met.
-    int64_t NameId(int kind, const std::string& name);
+    int64_t NameId(int kind, std::string_view name);
     // A chunk read back; the last one read is kept (chunks never change).
     const HeldChunk& LoadChunk(int64_t chunk);
     // The records of a frame, read from its bytes; valid until the next call.

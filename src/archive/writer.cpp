@@ -41,6 +41,7 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::Open(const std::string& where, std
         if (!folder.empty()) std::filesystem::create_directories(folder, ec);
         writer->archive_ = Archive::Open(where, why);
         if (!writer->archive_ || !writer->archive_->CheckBeforeWriting(why)) return nullptr;
+        writer->folder_ = OpenLogFolder(where);
     } else {
         bool unreachable = false;
         writer->archive_ = Archive::Open(where, why, &unreachable);
@@ -63,29 +64,69 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::Open(const std::string& where, std
         writer->queued_ = writer->queue_->Count();
     }
     writer->thread_ = std::thread([w = writer.get()] { w->Run(); });
+    if (writer->folder_) writer->folding_ = std::thread([w = writer.get()] { w->Fold(); });
     return writer;
 }
 
 ArchiveWriter::~ArchiveWriter() {
     if (thread_.joinable()) Finish(0);
+    StopFolding();
+}
+
+void ArchiveWriter::Fold() {
+    for (;;) {
+        uint64_t asked = 0;
+        {
+            std::unique_lock lock(foldMutex_);
+            foldWake_.wait(lock, [this] { return foldsAsked_ > foldsDone_ || foldStopping_; });
+            if (foldStopping_) return;
+            asked = foldsAsked_;
+        }
+        folder_->Fold();
+        {
+            std::lock_guard lock(foldMutex_);
+            foldsDone_ = asked;
+        }
+        foldWake_.notify_all();
+    }
+}
+
+void ArchiveWriter::StopFolding() {
+    if (folding_.joinable()) {
+        {
+            std::lock_guard lock(foldMutex_);
+            foldStopping_ = true;
+        }
+        foldWake_.notify_one();
+        folding_.join();
+    }
+    // Closed before the writer's own connection, which folds the rest as it closes.
+    folder_.reset();
 }
 
 void ArchiveWriter::Add(std::vector<ArchiveFrame>& frames) {
-    std::vector<ArchiveFrame> unused;
-    Add(frames, unused);
+    FrameBatch batch;
+    for (const ArchiveFrame& frame : frames) {
+        batch.Add(frame.bytes, frame.first, frame.length, frame.receivedMs, frame.source, frame.station,
+                  frame.records.has_value());
+        if (frame.records) batch.AddRecords(*frame.records);
+    }
+    frames.clear();
+    Add(batch);
 }
 
-void ArchiveWriter::Add(std::vector<ArchiveFrame>& frames, std::vector<ArchiveFrame>& emptied) {
+void ArchiveWriter::Add(FrameBatch& batch) {
+    if (batch.Empty()) return;
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return pending_.size() < 2 * kBatchFrames || stopping_; });
-    for (ArchiveFrame& frame : frames) pending_.push_back(std::move(frame));
-    const size_t given = frames.size();
-    frames.clear();
-    if (pending_.size() >= kBatchFrames) wake_.notify_one();
-    for (size_t i = 0; i < given && !emptied_.empty(); ++i) {
-        emptied.push_back(std::move(emptied_.back()));
+    room_.wait(lock, [this] { return pendingFrames_ < 2 * kBatchFrames || stopping_; });
+    pendingFrames_ += batch.Size();
+    pending_.push_back(std::move(batch));
+    batch = FrameBatch();
+    if (!emptied_.empty()) {
+        batch = std::move(emptied_.back());
         emptied_.pop_back();
     }
+    if (pendingFrames_ >= kBatchFrames) wake_.notify_one();
 }
 
 void ArchiveWriter::Say(std::string text) {
@@ -117,7 +158,7 @@ void ArchiveWriter::Sync() {
 }
 
 void ArchiveWriter::Run() {
-    std::vector<ArchiveFrame> batch;  // its room goes back to pending_ at each turn
+    std::vector<FrameBatch> batches;  // its room goes back to pending_ at each turn
     for (;;) {
         bool stop = false;
         uint64_t asked = 0;
@@ -125,25 +166,25 @@ void ArchiveWriter::Run() {
             std::unique_lock lock(mutex_);
             // Live frames are written within a quarter of a second.
             wake_.wait_for(lock, std::chrono::milliseconds(250), [this] {
-                return stopping_ || pending_.size() >= kBatchFrames || flushesAsked_ > flushesDone_;
+                return stopping_ || pendingFrames_ >= kBatchFrames || flushesAsked_ > flushesDone_;
             });
-            batch.swap(pending_);
+            batches.swap(pending_);
+            pendingFrames_ = 0;
             stop = stopping_;
             asked = flushesAsked_;
         }
         room_.notify_all();
-        if (!batch.empty()) WriteBatch(batch);
+        if (!batches.empty()) WriteBatch(batches);
         {
             // Emptied with their room kept, for the next frames.
             std::lock_guard lock(mutex_);
-            for (ArchiveFrame& frame : batch) {
-                if (emptied_.size() >= 2 * kBatchFrames) break;
-                frame.bytes.clear();
-                if (frame.records) frame.records->clear();
-                emptied_.push_back(std::move(frame));
+            for (FrameBatch& batch : batches) {
+                if (emptied_.size() >= kKeptBatches) break;
+                batch.Clear();
+                emptied_.push_back(std::move(batch));
             }
         }
-        batch.clear();
+        batches.clear();
         if (shared_) Drain();
         if (asked > 0) {
             {
@@ -159,14 +200,24 @@ void ArchiveWriter::Run() {
     }
 }
 
-void ArchiveWriter::WriteBatch(std::vector<ArchiveFrame>& batch) {
+void ArchiveWriter::WriteBatch(std::vector<FrameBatch>& batches) {
     std::string why;
+    size_t frames = 0;
+    uint64_t bytes = 0;
+    for (const FrameBatch& batch : batches) {
+        frames += batch.Size();
+        bytes += batch.ByteCount();
+    }
     if (shared_) {
         // On disk first: then the database may come and go.
-        if (!queue_->Append(batch, why)) {
-            Say(why + "; " + std::to_string(batch.size()) + " frames are not archived");
+        std::vector<ArchiveFrame> queued;
+        queued.reserve(frames);
+        for (const FrameBatch& batch : batches)
+            for (size_t i = 0; i < batch.Size(); ++i) queued.push_back(batch.Frame(i));
+        if (!queue_->Append(queued, why)) {
+            Say(why + "; " + std::to_string(frames) + " frames are not archived");
             std::lock_guard lock(mutex_);
-            failedFrames_ += batch.size();
+            failedFrames_ += frames;
             return;
         }
         std::lock_guard lock(mutex_);
@@ -175,7 +226,28 @@ void ArchiveWriter::WriteBatch(std::vector<ArchiveFrame>& batch) {
     }
     WriteCounts counts;
     bool lost = false;
-    const bool ok = archive_->Write(batch, counts, why, lost);
+    const bool ok = archive_->Write(batches, counts, why, lost);
+    if (ok && folder_) {
+        std::unique_lock lock(foldMutex_);
+        bytesSinceAsked_ += bytes;
+        bytesSinceFolded_ += bytes;
+        // The log starts again from its beginning only when a write begins with all
+        // of it folded: now and then the writer waits for the fold of what it wrote,
+        // so the log stays within tens of megabytes.
+        const bool wait = bytesSinceFolded_ >= kFoldBytes;
+        // Otherwise folded in steps of megabytes: a live stream's small batches do
+        // not make the disk sync a few times a second.
+        if (wait || bytesSinceAsked_ >= kFoldStepBytes) {
+            ++foldsAsked_;
+            bytesSinceAsked_ = 0;
+            foldWake_.notify_all();
+        }
+        if (wait) {
+            const uint64_t ticket = foldsAsked_;
+            foldWake_.wait(lock, [&] { return foldsDone_ >= ticket || foldStopping_; });
+            bytesSinceFolded_ = 0;
+        }
+    }
     std::lock_guard lock(mutex_);
     if (ok) {
         counts_.frames += counts.frames;
@@ -185,7 +257,7 @@ void ArchiveWriter::WriteBatch(std::vector<ArchiveFrame>& batch) {
     }
     // Said once for a run of failures of the same kind.
     if (messages_.empty() || messages_.back() != "cannot archive: " + why) messages_.push_back("cannot archive: " + why);
-    failedFrames_ += batch.size();
+    failedFrames_ += frames;
 }
 
 bool ArchiveWriter::Drain() {
@@ -240,6 +312,7 @@ bool ArchiveWriter::Finish(double waitSeconds) {
         room_.notify_all();
         thread_.join();
     }
+    StopFolding();
     if (shared_) {
         // The database may be back any moment: it is tried until the wait is over.
         const int64_t until = NowMs() + static_cast<int64_t>(waitSeconds * 1000);

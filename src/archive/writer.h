@@ -21,10 +21,17 @@
 namespace kestrel::archive {
 
 class DiskQueue;
+class LogFolder;
 
 class ArchiveWriter {
 public:
     static constexpr size_t kBatchFrames = 4096;
+    // Emptied batches kept for the next frames.
+    static constexpr size_t kKeptBatches = 16;
+    // Frame bytes written between waits for the log's fold.
+    static constexpr uint64_t kFoldBytes = uint64_t{48} << 20;
+    // Frame bytes written between two folds asked for.
+    static constexpr uint64_t kFoldStepBytes = uint64_t{4} << 20;
 
     // Opens the archive (a shared one may be unreachable: its frames then wait in
     // the queue). None, with the reason, when it cannot be used at all.
@@ -35,9 +42,9 @@ public:
 
     // Takes frames; blocks while too many wait for the database.
     void Add(std::vector<ArchiveFrame>& frames);
-    // The same, and hands back into emptied frames written before, their room kept,
-    // for the next frames: a steady stream of frames then allocates nothing.
-    void Add(std::vector<ArchiveFrame>& frames, std::vector<ArchiveFrame>& emptied);
+    // Takes a batch and leaves in its place an empty one written before, its room
+    // kept: a steady stream of frames then allocates nothing.
+    void Add(FrameBatch& batch);
     // Writes everything given so far. A shared archive is tried for up to
     // waitSeconds to take the queue. False when frames are lost: not written to a
     // local archive, not even into a shared archive's queue, or lost to damage
@@ -56,9 +63,11 @@ public:
 private:
     ArchiveWriter() = default;
     void Run();
-    void WriteBatch(std::vector<ArchiveFrame>& batch);
+    void WriteBatch(std::vector<FrameBatch>& batches);
     bool Drain();
     void Say(std::string text);
+    void Fold();
+    void StopFolding();
 
     std::string where_;
     std::string url_;
@@ -68,8 +77,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_, room_;
-    std::vector<ArchiveFrame> pending_;
-    std::vector<ArchiveFrame> emptied_;  // written, to be filled again
+    std::vector<FrameBatch> pending_;
+    size_t pendingFrames_ = 0;
+    std::vector<FrameBatch> emptied_;  // written, to be filled again
     bool stopping_ = false;
     uint64_t flushesDone_ = 0, flushesAsked_ = 0;
     std::vector<std::string> messages_;
@@ -81,6 +91,17 @@ private:
     int64_t retryAtMs_ = 0;
     int64_t backoffMs_ = 1000;
     std::thread thread_;
+
+    // A local archive's log folded into its file on a thread of its own, after
+    // each batch written.
+    std::unique_ptr<LogFolder> folder_;
+    std::mutex foldMutex_;
+    std::condition_variable foldWake_;
+    uint64_t foldsAsked_ = 0, foldsDone_ = 0;
+    bool foldStopping_ = false;
+    uint64_t bytesSinceFolded_ = 0;  // written since the log was last wholly folded
+    uint64_t bytesSinceAsked_ = 0;   // since the last fold asked for
+    std::thread folding_;
 };
 
 }  // namespace kestrel::archive

@@ -12,7 +12,8 @@ namespace kestrel::live {
 
 // Frames with their provenance and, when the decoder's records are the frame's
 // own, those records: the archive then decodes nothing again. A file's frames go
-// to the writer in bunches, everything when the intake is flushed.
+// to the writer in batches packed into a few buffers, everything when the intake
+// is flushed.
 class ArchiveSink final : public FrameSink {
 public:
     explicit ArchiveSink(archive::ArchiveWriter& writer) : writer_(writer) {}
@@ -22,9 +23,9 @@ public:
     void Flush() override;
 
 private:
+    static constexpr size_t kBatchFrames = 1024;
     archive::ArchiveWriter& writer_;
-    std::vector<archive::ArchiveFrame> bunch_;
-    std::vector<archive::ArchiveFrame> emptied_;  // written before, their room kept
+    archive::FrameBatch batch_;
 };
 
 // Frames to share, with their time of reception; frames of an origin not to be

@@ -626,6 +626,61 @@ TEST(SharedArchive, WriterThatWaitedForTheLockSeesTheChunksWrittenMeanwhile) {
     EXPECT_EQ(stats->frames, static_cast<int64_t>(frames.size()));
 }
 
+// Frames of every shape through a batch come back as they went in, whatever
+// names they share with the frames before them; a batch filled again holds only
+// its new frames.
+TEST(FrameBatch, FramesComeBackAsGivenAndABatchFilledAgainHoldsOnlyItsNew) {
+    struct Given {
+        std::vector<uint8_t> bytes;
+        int first;
+        int32_t length;
+        std::optional<int64_t> receivedMs;
+        std::string source, station;
+        std::optional<std::vector<double>> records;
+    };
+    const std::vector<Given> frames = {
+        {{0xC0, 0x01, 0x02}, 1, 3, std::nullopt, "pass.kss", "", std::nullopt},
+        {{0x10}, 0, 300, int64_t{1780315200000}, "pass.kss", "DL0ABC", std::vector<double>{103, 833630400, 1, 2.5}},
+        {{}, 1, 0, int64_t{-5}, "kiss-tcp:127.0.0.1:8001", "DL0ABC", std::vector<double>{}},
+        {{0xAA, 0xBB}, 1, 2, std::nullopt, "pass.kss", "OK2XYZ", std::vector<double>{11, -7, 0.125}},
+        {{0x01}, 0, 1, int64_t{0}, "pass.kss", "", std::nullopt},
+    };
+    const auto check = [](const FrameBatch& batch, std::span<const Given> expected) {
+        ASSERT_EQ(batch.Size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Given& want = expected[i];
+            const FrameView view = batch[i];
+            EXPECT_TRUE(std::ranges::equal(view.bytes, want.bytes));
+            EXPECT_EQ(view.first, want.first);
+            EXPECT_EQ(view.length, want.length);
+            EXPECT_EQ(view.receivedMs, want.receivedMs);
+            EXPECT_EQ(view.source, want.source);
+            EXPECT_EQ(view.station, want.station);
+            ASSERT_EQ(view.records.has_value(), want.records.has_value());
+            if (want.records) {
+                EXPECT_TRUE(std::ranges::equal(*view.records, *want.records));
+            }
+            const ArchiveFrame own = batch.Frame(i);
+            EXPECT_EQ(own.bytes, want.bytes);
+            EXPECT_EQ(own.source, want.source);
+            EXPECT_EQ(own.records, want.records);
+        }
+    };
+    FrameBatch batch;
+    const auto add = [&batch](const Given& frame) {
+        batch.Add(frame.bytes, frame.first, frame.length, frame.receivedMs, frame.source, frame.station,
+                  frame.records.has_value());
+        if (frame.records) batch.AddRecords(*frame.records);
+    };
+    for (const Given& frame : frames) add(frame);
+    check(batch, frames);
+    batch.Clear();
+    EXPECT_TRUE(batch.Empty());
+    for (size_t i = 3; i < frames.size(); ++i) add(frames[i]);
+    check(batch, std::span(frames).subspan(3));
+}
+
 TEST(SharedArchive, PasswordsNeverShown) {
     EXPECT_EQ(UrlForMessages("postgresql://kestrel:s3cret@db.example:5432/mission"),
               "postgresql://kestrel@db.example:5432/mission");
