@@ -32,7 +32,7 @@ uint64_t FrameHash(int first, int32_t length, std::span<const uint8_t> bytes) {
 }
 
 FrameView ViewOf(const ArchiveFrame& frame) {
-    FrameView view{frame.bytes, frame.first, frame.length, frame.receivedMs, frame.source, frame.station, std::nullopt};
+    FrameView view{frame.bytes, frame.first, frame.length, frame.receivedMs, frame.source, frame.station, std::nullopt, std::nullopt};
     if (frame.records) view.records = std::span<const double>(*frame.records);
     return view;
 }
@@ -51,7 +51,7 @@ void FrameBatch::Add(std::span<const uint8_t> bytes, int first, int32_t length, 
     Entry entry;
     entry.bytesAt = static_cast<uint32_t>(bytes_.size());
     entry.bytesSize = static_cast<uint32_t>(bytes.size());
-    entry.recordsAt = entry.recordsEnd = static_cast<uint32_t>(records_.size());
+    entry.stampsAt = entry.stampsEnd = static_cast<uint32_t>(stamps_.size());
     entry.first = first;
     entry.length = length;
     entry.receivedMs = receivedMs.value_or(0);
@@ -66,13 +66,14 @@ void FrameBatch::Add(std::span<const uint8_t> bytes, int first, int32_t length, 
 }
 
 void FrameBatch::AddRecord(TableId table, int32_t onBoardTime, std::span<const double> values) {
-    RecordList::Append(records_, table, onBoardTime, values);
-    entries_.back().recordsEnd = static_cast<uint32_t>(records_.size());
+    stamps_.push_back({table, onBoardTime});
+    summaries_.Add({table, onBoardTime, values});
+    entries_.back().stampsEnd = static_cast<uint32_t>(stamps_.size());
 }
 
 void FrameBatch::AddRecords(std::span<const double> list) {
-    records_.insert(records_.end(), list.begin(), list.end());
-    entries_.back().recordsEnd = static_cast<uint32_t>(records_.size());
+    RecordsOf(list, parsed_);
+    for (const FrameRecord& record : parsed_) AddRecord(record.table, record.onBoardTime, record.values);
 }
 
 ArchiveFrame FrameBatch::Frame(size_t i) const {
@@ -84,7 +85,6 @@ ArchiveFrame FrameBatch::Frame(size_t i) const {
     frame.receivedMs = view.receivedMs;
     frame.source = view.source;
     frame.station = view.station;
-    if (view.records) frame.records.emplace(view.records->begin(), view.records->end());
     return frame;
 }
 
@@ -97,14 +97,15 @@ FrameView FrameBatch::operator[](size_t i) const {
     if (e.timed) view.receivedMs = e.receivedMs;
     view.source = names_[e.source];
     view.station = names_[e.station];
-    if (e.withRecords) view.records = std::span(records_).subspan(e.recordsAt, e.recordsEnd - e.recordsAt);
+    if (e.withRecords) view.stamps = std::span(stamps_).subspan(e.stampsAt, e.stampsEnd - e.stampsAt);
     return view;
 }
 
 void FrameBatch::Clear() {
     entries_.clear();
     bytes_.clear();
-    records_.clear();
+    stamps_.clear();
+    summaries_.Clear();
     names_.clear();
 }
 
@@ -157,9 +158,13 @@ void Summary::Add(std::span<const double> values) {
         mins.assign(values.begin(), values.end());
         maxs.assign(values.begin(), values.end());
     } else {
-        for (size_t i = 0; i < values.size() && i < mins.size(); ++i) {
-            mins[i] = std::min(mins[i], values[i]);
-            maxs[i] = std::max(maxs[i], values[i]);
+        const size_t n = std::min(values.size(), mins.size());
+        double* low = mins.data();
+        double* high = maxs.data();
+        const double* value = values.data();
+        for (size_t i = 0; i < n; ++i) {
+            low[i] = std::min(low[i], value[i]);
+            high[i] = std::max(high[i], value[i]);
         }
     }
     ++count;
@@ -210,9 +215,20 @@ void SummaryBatch::Add(const FrameRecord& record) {
     last.summary->Add(record.values);
 }
 
+void SummaryBatch::Merge(const SummaryBatch& other) {
+    for (const auto& [key, summary] : other.finest_) finest_[key].Merge(summary);
+}
+
+void SummaryBatch::Uncount(const RecordStamp& record) {
+    const auto found = finest_.find({static_cast<int>(record.table), 0, BucketOf(record.onBoardTime, 0)});
+    if (found != finest_.end() && found->second.count > 0) --found->second.count;
+}
+
 std::map<SummaryKey, Summary> SummaryBatch::AllLevels() const {
-    std::map<SummaryKey, Summary> all = finest_;
+    std::map<SummaryKey, Summary> all;
     for (const auto& [key, summary] : finest_) {
+        if (summary.count == 0) continue;
+        all.emplace(key, summary);
         const int64_t start = key.bucket * LevelSeconds(0);
         for (int level = 1; level < kSummaryLevels; ++level)
             all[{key.table, level, BucketOf(start, level)}].Merge(summary);

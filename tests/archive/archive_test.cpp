@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "archiveframes.h"
 #include "database.h"
@@ -492,7 +493,17 @@ TEST_P(ArchiveTest, EveryFailureNamesTheArchiveAndLeavesItUsable) {
         ASSERT_TRUE(stats) << why;
         EXPECT_EQ(stats->frames, 60);
     }
+    // A write that failed after frames new to the archive leaves none of them known.
+    const auto fresh = MakeFrames(20, 7);
+    auto mixed = fresh;
+    mixed.push_back(frames[0]);
+    WriteCounts none;
+    bool lost = false;
+    EXPECT_FALSE(archive->Write(mixed, none, why, lost));
     WriteCounts counts;
+    WriteAll(*archive, fresh, &counts);
+    EXPECT_EQ(counts.newFrames, 20u);
+    counts = {};
     WriteAll(*archive, MakeFrames(30, 6), &counts);
     EXPECT_EQ(counts.newFrames, 30u);
     EXPECT_TRUE(archive->Extent(TableId::Battery, why)) << why;
@@ -627,9 +638,16 @@ TEST(SharedArchive, WriterThatWaitedForTheLockSeesTheChunksWrittenMeanwhile) {
 }
 
 // Frames of every shape through a batch come back as they went in, whatever
-// names they share with the frames before them; a batch filled again holds only
-// its new frames.
+// names they share with the frames before them, their records as types and
+// times with the values summarized; a batch filled again holds only its new frames.
 TEST(FrameBatch, FramesComeBackAsGivenAndABatchFilledAgainHoldsOnlyItsNew) {
+    // A record list (RecordList's form) of records whose values are all one number.
+    const auto list = [](std::vector<std::tuple<TableId, int32_t, double>> records) {
+        std::vector<double> out;
+        for (const auto& [table, time, value] : records)
+            RecordList::Append(out, table, time, std::vector<double>(LayoutOf(table).fields.size(), value));
+        return out;
+    };
     struct Given {
         std::vector<uint8_t> bytes;
         int first;
@@ -640,13 +658,15 @@ TEST(FrameBatch, FramesComeBackAsGivenAndABatchFilledAgainHoldsOnlyItsNew) {
     };
     const std::vector<Given> frames = {
         {{0xC0, 0x01, 0x02}, 1, 3, std::nullopt, "pass.kss", "", std::nullopt},
-        {{0x10}, 0, 300, int64_t{1780315200000}, "pass.kss", "DL0ABC", std::vector<double>{103, 833630400, 1, 2.5}},
+        {{0x10}, 0, 300, int64_t{1780315200000}, "pass.kss", "DL0ABC",
+         list({{TableId::Battery, 833630400, 2.5}, {TableId::Battery, 833630401, -1}})},
         {{}, 1, 0, int64_t{-5}, "kiss-tcp:127.0.0.1:8001", "DL0ABC", std::vector<double>{}},
-        {{0xAA, 0xBB}, 1, 2, std::nullopt, "pass.kss", "OK2XYZ", std::vector<double>{11, -7, 0.125}},
+        {{0xAA, 0xBB}, 1, 2, std::nullopt, "pass.kss", "OK2XYZ", list({{TableId::ObcStatus, -7, 0.125}})},
         {{0x01}, 0, 1, int64_t{0}, "pass.kss", "", std::nullopt},
     };
     const auto check = [](const FrameBatch& batch, std::span<const Given> expected) {
         ASSERT_EQ(batch.Size(), expected.size());
+        std::map<SummaryKey, Summary> summaries;
         for (size_t i = 0; i < expected.size(); ++i) {
             SCOPED_TRACE(i);
             const Given& want = expected[i];
@@ -657,14 +677,33 @@ TEST(FrameBatch, FramesComeBackAsGivenAndABatchFilledAgainHoldsOnlyItsNew) {
             EXPECT_EQ(view.receivedMs, want.receivedMs);
             EXPECT_EQ(view.source, want.source);
             EXPECT_EQ(view.station, want.station);
-            ASSERT_EQ(view.records.has_value(), want.records.has_value());
+            EXPECT_FALSE(view.records.has_value());
+            ASSERT_EQ(view.stamps.has_value(), want.records.has_value());
             if (want.records) {
-                EXPECT_TRUE(std::ranges::equal(*view.records, *want.records));
+                std::vector<FrameRecord> records;
+                RecordsOf(*want.records, records);
+                ASSERT_EQ(view.stamps->size(), records.size());
+                for (size_t r = 0; r < records.size(); ++r) {
+                    EXPECT_EQ((*view.stamps)[r].table, records[r].table);
+                    EXPECT_EQ((*view.stamps)[r].onBoardTime, records[r].onBoardTime);
+                    summaries[{static_cast<int>(records[r].table), 0, BucketOf(records[r].onBoardTime, 0)}].Add(
+                        records[r].values);
+                }
             }
             const ArchiveFrame own = batch.Frame(i);
             EXPECT_EQ(own.bytes, want.bytes);
             EXPECT_EQ(own.source, want.source);
-            EXPECT_EQ(own.records, want.records);
+            EXPECT_FALSE(own.records.has_value());
+        }
+        std::map<SummaryKey, Summary> finest;
+        for (const auto& [key, summary] : batch.Summaries().AllLevels())
+            if (key.level == 0) finest.emplace(key, summary);
+        ASSERT_EQ(finest.size(), summaries.size());
+        for (const auto& [key, summary] : summaries) {
+            ASSERT_TRUE(finest.contains(key)) << key.table << " " << key.bucket;
+            EXPECT_EQ(finest[key].count, summary.count);
+            EXPECT_EQ(finest[key].mins, summary.mins);
+            EXPECT_EQ(finest[key].maxs, summary.maxs);
         }
     };
     FrameBatch batch;
