@@ -135,11 +135,13 @@ int64_t Appender::NextChunk() {
 }
 
 void Appender::Append(std::span<const FrameView> frames, WriteCounts& counts, Appending& a) {
-    for (const FrameView& frame : frames) {
+    FrameHashes(frames, hashes_);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const FrameView& frame = frames[f];
         const int64_t station = store_.NameId(kStationName, frame.station);
         const int64_t source = store_.NameId(kSourceName, frame.source);
         const int64_t received = frame.receivedMs.value_or(kUnknownTime);
-        const uint64_t hash = FrameHash(frame.first, frame.length, frame.bytes);
+        const uint64_t hash = hashes_[f];
         ++counts.frames;
         // Two different frames of one hash: the second takes the next free hash, and
         // finding a frame follows the same steps, so each is found again.

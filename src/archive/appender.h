@@ -68,6 +68,7 @@ private:
     int64_t seenChunk_ = 0;  // the last chunk whose hashes index_ holds
     ChunkBuilder building_;
     std::vector<FrameView> views_;  // the frames of a write
+    std::vector<uint64_t> hashes_;  // their hashes
     std::vector<const SummaryBatch*> summarized_;  // the batches of a write, their records summarized
 };
 

@@ -9,26 +9,62 @@
 
 namespace kestrel::archive {
 
+namespace {
+
+constexpr uint64_t kHashMul = 0x9E3779B97F4A7C15ULL;
+
+uint64_t HashMix(uint64_t h) {
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ULL;
+    h ^= h >> 32;
+    return h;
+}
+
+uint64_t HashStart(int first, int32_t length) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(length)) << 8 | static_cast<uint8_t>(first)) * kHashMul;
+}
+
+uint64_t HashWord(uint64_t h, const uint8_t* bytes, size_t at) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, 8);
+    return HashMix((h ^ word) * kHashMul + at);
+}
+
+// The hash's steps from byte `at` (a multiple of 8) to the end.
+uint64_t HashRest(uint64_t h, size_t at, std::span<const uint8_t> bytes) {
+    for (; at + 8 <= bytes.size(); at += 8) h = HashWord(h, bytes.data(), at);
+    uint64_t tail = 0;
+    for (size_t k = 0; at + k < bytes.size(); ++k) tail |= static_cast<uint64_t>(bytes[at + k]) << (8 * k);
+    h = HashMix((h ^ tail ^ (static_cast<uint64_t>(bytes.size()) << 56)) * kHashMul);
+    return HashMix(h);
+}
+
+}  // namespace
+
 uint64_t FrameHash(int first, int32_t length, std::span<const uint8_t> bytes) {
     // Eight bytes a step: the archive hashes every frame it is given.
-    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
-    auto mix = [](uint64_t h) {
-        h ^= h >> 32;
-        h *= 0xD6E8FEB86659FD93ULL;
-        h ^= h >> 32;
-        return h;
-    };
-    uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(length)) << 8 | static_cast<uint8_t>(first)) * kMul;
-    size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        h = mix((h ^ word) * kMul + i);
+    return HashRest(HashStart(first, length), 0, bytes);
+}
+
+void FrameHashes(std::span<const FrameView> frames, std::vector<uint64_t>& hashes) {
+    // Each step waits for the one before: four frames side by side keep the
+    // processor busy while one of them waits.
+    hashes.resize(frames.size());
+    size_t f = 0;
+    for (; f + 4 <= frames.size(); f += 4) {
+        const FrameView* four = frames.data() + f;
+        uint64_t h[4];
+        size_t common = SIZE_MAX;
+        for (int k = 0; k < 4; ++k) {
+            h[k] = HashStart(four[k].first, four[k].length);
+            common = std::min(common, four[k].bytes.size());
+        }
+        size_t at = 0;
+        for (; at + 8 <= common; at += 8)
+            for (int k = 0; k < 4; ++k) h[k] = HashWord(h[k], four[k].bytes.data(), at);
+        for (int k = 0; k < 4; ++k) hashes[f + static_cast<size_t>(k)] = HashRest(h[k], at, four[k].bytes);
     }
-    uint64_t tail = 0;
-    for (size_t k = 0; i + k < bytes.size(); ++k) tail |= static_cast<uint64_t>(bytes[i + k]) << (8 * k);
-    h = mix((h ^ tail ^ (static_cast<uint64_t>(bytes.size()) << 56)) * kMul);
-    return mix(h);
+    for (; f < frames.size(); ++f) hashes[f] = FrameHash(frames[f].first, frames[f].length, frames[f].bytes);
 }
 
 FrameView ViewOf(const ArchiveFrame& frame) {

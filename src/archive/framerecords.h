@@ -55,6 +55,8 @@ FrameView ViewOf(const ArchiveFrame& frame);
 
 // Frames are known again by their content: first index, length and bytes.
 uint64_t FrameHash(int first, int32_t length, std::span<const uint8_t> bytes);
+// The hashes of many frames at once, each as FrameHash gives it.
+void FrameHashes(std::span<const FrameView> frames, std::vector<uint64_t>& hashes);
 
 // One record: its packet type's table, its on-board time (seconds since
 // 2000-01-01) and its values in the table's value order.

@@ -720,6 +720,31 @@ TEST(FrameBatch, FramesComeBackAsGivenAndABatchFilledAgainHoldsOnlyItsNew) {
     check(batch, std::span(frames).subspan(3));
 }
 
+// Hashes made many at once are each frame's own, and a frame's hash is the one
+// the archives written before hold for it.
+TEST(FrameHash, ManyAtOnceAreEachAlonesAndAsArchivesHoldThem) {
+    EXPECT_EQ(FrameHash(1, 3, std::vector<uint8_t>{1, 2, 3}), 0xd7918086378460c1ULL);
+    std::vector<uint8_t> counting(20);
+    for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(FrameHash(0, 20, counting), 0xc4f5664df3d72cfbULL);
+
+    // Four at a time side by side, then the rest alone: sizes that end inside a
+    // step, on a step, and long after the shortest of the four.
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const size_t size : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 567, 568, 1000, 5, 40, 41, 64}) {
+        std::vector<uint8_t>& frame = bytes.emplace_back(size);
+        for (size_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>(i * 7 + size);
+    }
+    std::vector<FrameView> views;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        views.push_back({bytes[i], static_cast<int>(i % 2), static_cast<int32_t>(bytes[i].size() + i), {}, {}, {}, {}, {}});
+    std::vector<uint64_t> hashes;
+    FrameHashes(views, hashes);
+    ASSERT_EQ(hashes.size(), views.size());
+    for (size_t i = 0; i < views.size(); ++i)
+        EXPECT_EQ(hashes[i], FrameHash(views[i].first, views[i].length, views[i].bytes)) << i;
+}
+
 TEST(SharedArchive, PasswordsNeverShown) {
     EXPECT_EQ(UrlForMessages("postgresql://kestrel:s3cret@db.example:5432/mission"),
               "postgresql://kestrel@db.example:5432/mission");
