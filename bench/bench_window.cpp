@@ -26,6 +26,7 @@
 namespace {
 
 using kestrel::bench::Clock;
+using kestrel::bench::CpuSeconds;
 using kestrel::bench::PeakRssKb;
 using kestrel::bench::Seconds;
 
@@ -84,9 +85,11 @@ int main(int argc, char** argv) {
     window.show();
     QApplication::processEvents();
 
+    const double cpuStart = CpuSeconds(), threadStart = CpuSeconds(RUSAGE_THREAD);
     const auto start = std::chrono::steady_clock::now();
     window.Files().OpenKissFile();
     const auto decoded = std::chrono::steady_clock::now();
+    const double cpuDecoded = CpuSeconds(), threadDecoded = CpuSeconds(RUSAGE_THREAD);
     window.chartPanel().Plot()->replot();  // the chart drawn, not only queued
     QApplication::processEvents();
     const auto drawn = std::chrono::steady_clock::now();
@@ -114,7 +117,8 @@ int main(int argc, char** argv) {
     std::printf("archive: %s\n", archive ? "on (a new SQLite file in the temporary folder)" : "off (--archive to include it)");
     std::printf("frames decoded: %d, packet log lines: %d\n", window.decoder().FrameCount,
                 window.PacketLogView()->model()->rowCount());
-    std::printf("dialog closed -> slot 17 selected and charted: %.0f ms\n", ms(start, decoded));
+    std::printf("dialog closed -> slot 17 selected and charted: %.0f ms (cpu %.0f ms, of which the window's thread %.0f ms)\n",
+                ms(start, decoded), (cpuDecoded - cpuStart) * 1000, (threadDecoded - threadStart) * 1000);
     std::printf("dialog closed -> chart drawn on screen:       %.0f ms (goal: under 500 ms)\n", ms(start, drawn));
     std::printf("packet log scrolled to its last line:         %.0f ms\n", ms(drawn, scrolled));
     std::printf("one step of the record shown (%d-row chart):  %.2f ms (slots, marker, window painted)\n",

@@ -40,10 +40,10 @@ inline void ResetPeakRss() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// CPU seconds of this process, all its threads, user and system.
-inline double CpuSeconds() {
+// CPU seconds of this process, all its threads (or the calling thread alone), user and system.
+inline double CpuSeconds(int who = RUSAGE_SELF) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }

@@ -7,19 +7,13 @@
 
 namespace kestrel::archive {
 
-// What one transaction has added so far: the chunk being filled, the frames new to
-// the archive, the records to summarize, the widest spans.
+// What one transaction has added so far: the chunk being filled, the records to
+// summarize, the widest spans.
 struct Appender::Appending {
-    explicit Appending(Appender& appender) : chunk(appender.building_), fresh(appender.fresh_), added(appender.added_) {
-        chunk.Clear();
-        fresh.Empty();
-        added.clear();
-    }
-    // The appender's own, so their memory is used again by every transaction.
+    explicit Appending(Appender& appender) : chunk(appender.building_) { chunk.Clear(); }
+    // The appender's own, so its memory is used again by every transaction.
     ChunkBuilder& chunk;
     int64_t chunkId = 0;  // the id the chunk being filled gets
-    FrameIndex& fresh;
-    std::vector<std::pair<uint64_t, int64_t>>& added;  // hash and frame id of every new frame
     SummaryBatch summaries;
     std::array<int64_t, kTableCount> spans{};
 };
@@ -48,14 +42,18 @@ Appender::~Appender() = default;
 
 bool Appender::Write(std::span<const ArchiveFrame> frames, WriteCounts& counts, std::string& why, bool& lost) {
     views_.clear();
+    summarized_.clear();
     for (const ArchiveFrame& frame : frames) views_.push_back(ViewOf(frame));
     return WriteViews(counts, why, lost);
 }
 
 bool Appender::Write(std::span<const FrameBatch> batches, WriteCounts& counts, std::string& why, bool& lost) {
     views_.clear();
-    for (const FrameBatch& batch : batches)
+    summarized_.clear();
+    for (const FrameBatch& batch : batches) {
         for (size_t i = 0; i < batch.Size(); ++i) views_.push_back(batch[i]);
+        summarized_.push_back(&batch.Summaries());
+    }
     return WriteViews(counts, why, lost);
 }
 
@@ -70,11 +68,11 @@ bool Appender::WriteViews(WriteCounts& counts, std::string& why, bool& lost) {
             CatchUp();
             Appending appending(*this);
             appending.chunkId = NextChunk();
+            for (const SummaryBatch* batch : summarized_) appending.summaries.Merge(*batch);
             Append(frames, these, appending);
             End(appending);
             store_.Db().Commit();
-            // Only now are the new frames the archive's: a failed transaction leaves the index as it was.
-            for (const auto& [hash, id] : appending.added) index_.Insert(hash, id);
+            indexAhead_ = false;
             seenChunk_ = std::max(seenChunk_, appending.chunkId - 1);
             for (size_t table = 0; table < appending.spans.size(); ++table)
                 spans_[table] = std::max(spans_[table], appending.spans[table]);
@@ -89,6 +87,9 @@ bool Appender::WriteViews(WriteCounts& counts, std::string& why, bool& lost) {
 
 void Appender::AppendAll(const NextBatch& next, WriteCounts& counts) {
     CatchUp();
+    // The caller commits: until a write of this appender's own, the index may hold
+    // frames of a transaction rolled back.
+    indexAhead_ = true;
     Appending appending(*this);
     appending.chunkId = NextChunk();
     std::vector<ArchiveFrame> batch;
@@ -101,6 +102,12 @@ void Appender::AppendAll(const NextBatch& next, WriteCounts& counts) {
 }
 
 void Appender::CatchUp() {
+    // After a transaction that did not commit, every hash is read again.
+    if (indexAhead_) {
+        index_.Clear();
+        seenChunk_ = 0;
+    }
+    indexAhead_ = true;
     // The hashes of the chunks written since this writer last looked, by itself or
     // by another program: writers take their turns, so the index is whole.
     Statement& rows = *catchUp_;
@@ -128,28 +135,42 @@ int64_t Appender::NextChunk() {
 }
 
 void Appender::Append(std::span<const FrameView> frames, WriteCounts& counts, Appending& a) {
-    for (const FrameView& frame : frames) {
+    FrameHashes(frames, hashes_);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const FrameView& frame = frames[f];
         const int64_t station = store_.NameId(kStationName, frame.station);
         const int64_t source = store_.NameId(kSourceName, frame.source);
         const int64_t received = frame.receivedMs.value_or(kUnknownTime);
-        const uint64_t hash = FrameHash(frame.first, frame.length, frame.bytes);
+        const uint64_t hash = hashes_[f];
         ++counts.frames;
         // Two different frames of one hash: the second takes the next free hash, and
         // finding a frame follows the same steps, so each is found again.
         for (uint64_t probe = hash;; ++probe) {
-            std::optional<int64_t> id = index_.Find(probe);
-            if (!id) id = a.fresh.Find(probe);
+            const std::optional<int64_t> id = index_.Find(probe);
             if (!id) {
-                if (frame.records) RecordsOf(*frame.records, given_);
-                const auto& records =
-                    frame.records ? given_ : store_.RecordsOf(frame.bytes, frame.first, frame.length);
+                std::span<const RecordStamp> stamps;
+                size_t records = 0;
+                if (frame.stamps) {
+                    // The batch has summarized their values.
+                    stamps = *frame.stamps;
+                    records = stamps.size();
+                } else {
+                    if (frame.records) RecordsOf(*frame.records, given_);
+                    const auto& read =
+                        frame.records ? given_ : store_.RecordsOf(frame.bytes, frame.first, frame.length);
+                    stamps_.clear();
+                    for (const FrameRecord& record : read) {
+                        a.summaries.Add(record);
+                        stamps_.push_back({record.table, record.onBoardTime});
+                    }
+                    stamps = stamps_;
+                    records = read.size();
+                }
                 const int64_t newId = FrameIdOf(a.chunkId, a.chunk.Count());
-                a.chunk.Add(frame, probe, station, source, records);
-                for (const FrameRecord& record : records) a.summaries.Add(record);
-                a.fresh.Insert(probe, newId);
-                a.added.emplace_back(probe, newId);
+                a.chunk.Add(frame, probe, station, source, stamps);
+                index_.Insert(probe, newId);
                 ++counts.newFrames;
-                counts.records += records.size();
+                counts.records += records;
                 if (a.chunk.Full()) WriteChunk(a);
                 break;
             }
@@ -171,6 +192,8 @@ void Appender::Append(std::span<const FrameView> frames, WriteCounts& counts, Ap
                 continue;
             // Heard again: a reception of its own unless it is the first one again.
             if (entry->station != station || entry->received != received) AddHeard(*id, station, source, received);
+            if (frame.stamps)
+                for (const RecordStamp& stamp : *frame.stamps) a.summaries.Uncount(stamp);
             break;
         }
     }

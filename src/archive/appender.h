@@ -60,12 +60,16 @@ private:
         selectSummary_, insertSummary_, updateSummary_, ensureSpan_, widenSpan_;
     std::array<int64_t, kTableCount> spans_{};  // the widest row spans known, per type
     std::vector<FrameRecord> given_;  // a frame's records made by the decoder
+    std::vector<RecordStamp> stamps_;  // their types and times
+    // Every frame's hash, those of the transaction under way included: a failed
+    // transaction leaves it holding frames the archive has not, so it is read again.
     FrameIndex index_;
+    bool indexAhead_ = false;
     int64_t seenChunk_ = 0;  // the last chunk whose hashes index_ holds
     ChunkBuilder building_;
-    FrameIndex fresh_;  // the frames new in a transaction
-    std::vector<std::pair<uint64_t, int64_t>> added_;
     std::vector<FrameView> views_;  // the frames of a write
+    std::vector<uint64_t> hashes_;  // their hashes
+    std::vector<const SummaryBatch*> summarized_;  // the batches of a write, their records summarized
 };
 
 }  // namespace kestrel::archive

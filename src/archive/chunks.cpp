@@ -7,7 +7,7 @@
 namespace kestrel::archive {
 
 void ChunkBuilder::Add(const FrameView& frame, uint64_t hash, int64_t station, int64_t source,
-                       const std::vector<FrameRecord>& records) {
+                       std::span<const RecordStamp> records) {
     ChunkEntry entry;
     entry.offset = static_cast<uint32_t>(bytes_.size());
     entry.size = static_cast<uint32_t>(frame.bytes.size());
@@ -16,7 +16,7 @@ void ChunkBuilder::Add(const FrameView& frame, uint64_t hash, int64_t station, i
     entry.received = frame.receivedMs.value_or(kUnknownTime);
     entry.station = static_cast<int32_t>(station);
     entry.source = static_cast<int32_t>(source);
-    for (const FrameRecord& record : records) {
+    for (const RecordStamp& record : records) {
         entry.low = std::min(entry.low, record.onBoardTime);
         entry.high = std::max(entry.high, record.onBoardTime);
         auto& span = spans_[static_cast<size_t>(record.table)];

@@ -48,7 +48,7 @@ static_assert(sizeof(ChunkEntry) == 40);
 class ChunkBuilder {
 public:
     void Add(const FrameView& frame, uint64_t hash, int64_t station, int64_t source,
-             const std::vector<FrameRecord>& records);
+             std::span<const RecordStamp> records);
     size_t Count() const { return entries_.size(); }
     bool Full() const { return static_cast<int64_t>(entries_.size()) >= kChunkFrames; }
     std::span<const uint8_t> Entries() const;

@@ -9,30 +9,66 @@
 
 namespace kestrel::archive {
 
+namespace {
+
+constexpr uint64_t kHashMul = 0x9E3779B97F4A7C15ULL;
+
+uint64_t HashMix(uint64_t h) {
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ULL;
+    h ^= h >> 32;
+    return h;
+}
+
+uint64_t HashStart(int first, int32_t length) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(length)) << 8 | static_cast<uint8_t>(first)) * kHashMul;
+}
+
+uint64_t HashWord(uint64_t h, const uint8_t* bytes, size_t at) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, 8);
+    return HashMix((h ^ word) * kHashMul + at);
+}
+
+// The hash's steps from byte `at` (a multiple of 8) to the end.
+uint64_t HashRest(uint64_t h, size_t at, std::span<const uint8_t> bytes) {
+    for (; at + 8 <= bytes.size(); at += 8) h = HashWord(h, bytes.data(), at);
+    uint64_t tail = 0;
+    for (size_t k = 0; at + k < bytes.size(); ++k) tail |= static_cast<uint64_t>(bytes[at + k]) << (8 * k);
+    h = HashMix((h ^ tail ^ (static_cast<uint64_t>(bytes.size()) << 56)) * kHashMul);
+    return HashMix(h);
+}
+
+}  // namespace
+
 uint64_t FrameHash(int first, int32_t length, std::span<const uint8_t> bytes) {
     // Eight bytes a step: the archive hashes every frame it is given.
-    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
-    auto mix = [](uint64_t h) {
-        h ^= h >> 32;
-        h *= 0xD6E8FEB86659FD93ULL;
-        h ^= h >> 32;
-        return h;
-    };
-    uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(length)) << 8 | static_cast<uint8_t>(first)) * kMul;
-    size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        h = mix((h ^ word) * kMul + i);
+    return HashRest(HashStart(first, length), 0, bytes);
+}
+
+void FrameHashes(std::span<const FrameView> frames, std::vector<uint64_t>& hashes) {
+    // Each step waits for the one before: four frames side by side keep the
+    // processor busy while one of them waits.
+    hashes.resize(frames.size());
+    size_t f = 0;
+    for (; f + 4 <= frames.size(); f += 4) {
+        const FrameView* four = frames.data() + f;
+        uint64_t h[4];
+        size_t common = SIZE_MAX;
+        for (int k = 0; k < 4; ++k) {
+            h[k] = HashStart(four[k].first, four[k].length);
+            common = std::min(common, four[k].bytes.size());
+        }
+        size_t at = 0;
+        for (; at + 8 <= common; at += 8)
+            for (int k = 0; k < 4; ++k) h[k] = HashWord(h[k], four[k].bytes.data(), at);
+        for (int k = 0; k < 4; ++k) hashes[f + static_cast<size_t>(k)] = HashRest(h[k], at, four[k].bytes);
     }
-    uint64_t tail = 0;
-    for (size_t k = 0; i + k < bytes.size(); ++k) tail |= static_cast<uint64_t>(bytes[i + k]) << (8 * k);
-    h = mix((h ^ tail ^ (static_cast<uint64_t>(bytes.size()) << 56)) * kMul);
-    return mix(h);
+    for (; f < frames.size(); ++f) hashes[f] = FrameHash(frames[f].first, frames[f].length, frames[f].bytes);
 }
 
 FrameView ViewOf(const ArchiveFrame& frame) {
-    FrameView view{frame.bytes, frame.first, frame.length, frame.receivedMs, frame.source, frame.station, std::nullopt};
+    FrameView view{frame.bytes, frame.first, frame.length, frame.receivedMs, frame.source, frame.station, std::nullopt, std::nullopt};
     if (frame.records) view.records = std::span<const double>(*frame.records);
     return view;
 }
@@ -51,7 +87,7 @@ void FrameBatch::Add(std::span<const uint8_t> bytes, int first, int32_t length, 
     Entry entry;
     entry.bytesAt = static_cast<uint32_t>(bytes_.size());
     entry.bytesSize = static_cast<uint32_t>(bytes.size());
-    entry.recordsAt = entry.recordsEnd = static_cast<uint32_t>(records_.size());
+    entry.stampsAt = entry.stampsEnd = static_cast<uint32_t>(stamps_.size());
     entry.first = first;
     entry.length = length;
     entry.receivedMs = receivedMs.value_or(0);
@@ -66,13 +102,14 @@ void FrameBatch::Add(std::span<const uint8_t> bytes, int first, int32_t length, 
 }
 
 void FrameBatch::AddRecord(TableId table, int32_t onBoardTime, std::span<const double> values) {
-    RecordList::Append(records_, table, onBoardTime, values);
-    entries_.back().recordsEnd = static_cast<uint32_t>(records_.size());
+    stamps_.push_back({table, onBoardTime});
+    summaries_.Add({table, onBoardTime, values});
+    entries_.back().stampsEnd = static_cast<uint32_t>(stamps_.size());
 }
 
 void FrameBatch::AddRecords(std::span<const double> list) {
-    records_.insert(records_.end(), list.begin(), list.end());
-    entries_.back().recordsEnd = static_cast<uint32_t>(records_.size());
+    RecordsOf(list, parsed_);
+    for (const FrameRecord& record : parsed_) AddRecord(record.table, record.onBoardTime, record.values);
 }
 
 ArchiveFrame FrameBatch::Frame(size_t i) const {
@@ -84,7 +121,6 @@ ArchiveFrame FrameBatch::Frame(size_t i) const {
     frame.receivedMs = view.receivedMs;
     frame.source = view.source;
     frame.station = view.station;
-    if (view.records) frame.records.emplace(view.records->begin(), view.records->end());
     return frame;
 }
 
@@ -97,14 +133,15 @@ FrameView FrameBatch::operator[](size_t i) const {
     if (e.timed) view.receivedMs = e.receivedMs;
     view.source = names_[e.source];
     view.station = names_[e.station];
-    if (e.withRecords) view.records = std::span(records_).subspan(e.recordsAt, e.recordsEnd - e.recordsAt);
+    if (e.withRecords) view.stamps = std::span(stamps_).subspan(e.stampsAt, e.stampsEnd - e.stampsAt);
     return view;
 }
 
 void FrameBatch::Clear() {
     entries_.clear();
     bytes_.clear();
-    records_.clear();
+    stamps_.clear();
+    summaries_.Clear();
     names_.clear();
 }
 
@@ -157,9 +194,13 @@ void Summary::Add(std::span<const double> values) {
         mins.assign(values.begin(), values.end());
         maxs.assign(values.begin(), values.end());
     } else {
-        for (size_t i = 0; i < values.size() && i < mins.size(); ++i) {
-            mins[i] = std::min(mins[i], values[i]);
-            maxs[i] = std::max(maxs[i], values[i]);
+        const size_t n = std::min(values.size(), mins.size());
+        double* low = mins.data();
+        double* high = maxs.data();
+        const double* value = values.data();
+        for (size_t i = 0; i < n; ++i) {
+            low[i] = std::min(low[i], value[i]);
+            high[i] = std::max(high[i], value[i]);
         }
     }
     ++count;
@@ -210,9 +251,20 @@ void SummaryBatch::Add(const FrameRecord& record) {
     last.summary->Add(record.values);
 }
 
+void SummaryBatch::Merge(const SummaryBatch& other) {
+    for (const auto& [key, summary] : other.finest_) finest_[key].Merge(summary);
+}
+
+void SummaryBatch::Uncount(const RecordStamp& record) {
+    const auto found = finest_.find({static_cast<int>(record.table), 0, BucketOf(record.onBoardTime, 0)});
+    if (found != finest_.end() && found->second.count > 0) --found->second.count;
+}
+
 std::map<SummaryKey, Summary> SummaryBatch::AllLevels() const {
-    std::map<SummaryKey, Summary> all = finest_;
+    std::map<SummaryKey, Summary> all;
     for (const auto& [key, summary] : finest_) {
+        if (summary.count == 0) continue;
+        all.emplace(key, summary);
         const int64_t start = key.bucket * LevelSeconds(0);
         for (int level = 1; level < kSummaryLevels; ++level)
             all[{key.table, level, BucketOf(start, level)}].Merge(summary);

@@ -31,6 +31,13 @@ struct ArchiveFrame {
     std::optional<std::vector<double>> records;
 };
 
+// A record's packet type and on-board time, as a batch keeps them: the values go
+// into the batch's summaries as the record is added.
+struct RecordStamp {
+    TableId table;
+    int32_t onBoardTime;
+};
+
 // A frame as the appender reads it: an ArchiveFrame's parts, or a frame of a batch,
 // pointing into it.
 struct FrameView {
@@ -40,48 +47,16 @@ struct FrameView {
     std::optional<int64_t> receivedMs;
     std::string_view source, station;
     std::optional<std::span<const double>> records;  // as ArchiveFrame::records
+    // A batch's frame with the decoder's records: their types and times, the values
+    // summarized in the batch already. Neither this nor records: the archive reads them.
+    std::optional<std::span<const RecordStamp>> stamps;
 };
 FrameView ViewOf(const ArchiveFrame& frame);
 
-// Frames packed one after another into a few buffers, as the decoder's thread hands
-// them to the writer's: a batch allocates once, not per frame, and is filled again
-// once written.
-class FrameBatch {
-public:
-    // A frame, its records to follow (AddRecord) or none: the archive then reads them.
-    void Add(std::span<const uint8_t> bytes, int first, int32_t length, std::optional<int64_t> receivedMs,
-             std::string_view source, std::string_view station, bool withRecords);
-    // One of the last frame's records, in the order RecordList takes them.
-    void AddRecord(TableId table, int32_t onBoardTime, std::span<const double> values);
-    // A frame's whole list of records (RecordList's form) at once.
-    void AddRecords(std::span<const double> list);
-    size_t Size() const { return entries_.size(); }
-    uint64_t ByteCount() const { return bytes_.size(); }
-    // A frame as an ArchiveFrame of its own.
-    ArchiveFrame Frame(size_t i) const;
-    bool Empty() const { return entries_.empty(); }
-    FrameView operator[](size_t i) const;
-    // Emptied, its room kept.
-    void Clear();
-
-private:
-    struct Entry {
-        uint32_t bytesAt, bytesSize;
-        uint32_t recordsAt, recordsEnd;
-        int32_t first, length;
-        int64_t receivedMs;
-        uint32_t source, station;  // in names_
-        bool timed, withRecords;
-    };
-    uint32_t NameIndex(std::string_view name, uint32_t last);
-    std::vector<Entry> entries_;
-    std::vector<uint8_t> bytes_;
-    std::vector<double> records_;
-    std::vector<std::string> names_;  // a name again as the frame before it takes no room
-};
-
 // Frames are known again by their content: first index, length and bytes.
 uint64_t FrameHash(int first, int32_t length, std::span<const uint8_t> bytes);
+// The hashes of many frames at once, each as FrameHash gives it.
+void FrameHashes(std::span<const FrameView> frames, std::vector<uint64_t>& hashes);
 
 // One record: its packet type's table, its on-board time (seconds since
 // 2000-01-01) and its values in the table's value order.
@@ -156,8 +131,17 @@ public:
     SummaryBatch() = default;
     SummaryBatch(const SummaryBatch&) = delete;
     SummaryBatch& operator=(const SummaryBatch&) = delete;
+    SummaryBatch(SummaryBatch&&) = default;
+    SummaryBatch& operator=(SummaryBatch&&) = default;
     void Add(const FrameRecord& record);
+    // Another batch's records as well.
+    void Merge(const SummaryBatch& other);
+    // A record counted that was the archive's already (a frame seen before): its
+    // values change no min or max, which hold them already, but it is not counted
+    // twice. The record must have been added.
+    void Uncount(const RecordStamp& record);
     bool Empty() const { return finest_.empty(); }
+    // Buckets whose records were all taken back out are left out.
     std::map<SummaryKey, Summary> AllLevels() const;
     void Clear() {
         finest_.clear();
@@ -173,6 +157,49 @@ private:
         Summary* summary = nullptr;
     };
     std::array<Last, kTableCount> last_{};
+};
+
+// Frames packed one after another into a few buffers, as the decoder's thread hands
+// them to the writer's: a batch allocates once, not per frame, and is filled again
+// once written. The values of the records given are summarized as they are added,
+// on the decoder's thread; the batch keeps only each record's type and time.
+class FrameBatch {
+public:
+    // A frame, its records to follow (AddRecord) or none: the archive then reads them.
+    void Add(std::span<const uint8_t> bytes, int first, int32_t length, std::optional<int64_t> receivedMs,
+             std::string_view source, std::string_view station, bool withRecords);
+    // One of the last frame's records, in the order RecordList takes them.
+    void AddRecord(TableId table, int32_t onBoardTime, std::span<const double> values);
+    // A frame's whole list of records (RecordList's form) at once.
+    void AddRecords(std::span<const double> list);
+    // The summaries of every record given, frames seen before included: the
+    // appender takes those back out (SummaryBatch::Uncount).
+    const SummaryBatch& Summaries() const { return summaries_; }
+    size_t Size() const { return entries_.size(); }
+    uint64_t ByteCount() const { return bytes_.size(); }
+    // A frame as an ArchiveFrame of its own, without its records (the archive reads them).
+    ArchiveFrame Frame(size_t i) const;
+    bool Empty() const { return entries_.empty(); }
+    FrameView operator[](size_t i) const;
+    // Emptied, its room kept.
+    void Clear();
+
+private:
+    struct Entry {
+        uint32_t bytesAt, bytesSize;
+        uint32_t stampsAt, stampsEnd;
+        int32_t first, length;
+        int64_t receivedMs;
+        uint32_t source, station;  // in names_
+        bool timed, withRecords;
+    };
+    uint32_t NameIndex(std::string_view name, uint32_t last);
+    std::vector<Entry> entries_;
+    std::vector<uint8_t> bytes_;
+    std::vector<RecordStamp> stamps_;
+    SummaryBatch summaries_;
+    std::vector<FrameRecord> parsed_;  // AddRecords' list read
+    std::vector<std::string> names_;  // a name again as the frame before it takes no room
 };
 
 }  // namespace kestrel::archive

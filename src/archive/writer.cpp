@@ -1,6 +1,9 @@
 // The writer thread and the shared archive's queue.
 #include "writer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +15,10 @@
 namespace kestrel::archive {
 
 namespace {
+
+// The archive's threads yield to the decoder's (and the window's): the frames
+// wait for them in a bounded hand-over, and the decoder's work is what a user waits for.
+void YieldToDecoding() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); }
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -74,6 +81,7 @@ ArchiveWriter::~ArchiveWriter() {
 }
 
 void ArchiveWriter::Fold() {
+    YieldToDecoding();
     for (;;) {
         uint64_t asked = 0;
         {
@@ -118,7 +126,7 @@ void ArchiveWriter::Add(std::vector<ArchiveFrame>& frames) {
 void ArchiveWriter::Add(FrameBatch& batch) {
     if (batch.Empty()) return;
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return pendingFrames_ < 2 * kBatchFrames || stopping_; });
+    room_.wait(lock, [this] { return pendingFrames_ < kPendingFrames || stopping_; });
     pendingFrames_ += batch.Size();
     pending_.push_back(std::move(batch));
     batch = FrameBatch();
@@ -158,6 +166,7 @@ void ArchiveWriter::Sync() {
 }
 
 void ArchiveWriter::Run() {
+    YieldToDecoding();
     std::vector<FrameBatch> batches;  // its room goes back to pending_ at each turn
     for (;;) {
         bool stop = false;
@@ -178,8 +187,9 @@ void ArchiveWriter::Run() {
         {
             // Emptied with their room kept, for the next frames.
             std::lock_guard lock(mutex_);
+            // All of them: as many are in flight again at the next turn, and a batch
+            // made anew costs its memory's first touch.
             for (FrameBatch& batch : batches) {
-                if (emptied_.size() >= kKeptBatches) break;
                 batch.Clear();
                 emptied_.push_back(std::move(batch));
             }

@@ -26,8 +26,9 @@ class LogFolder;
 class ArchiveWriter {
 public:
     static constexpr size_t kBatchFrames = 4096;
-    // Emptied batches kept for the next frames.
-    static constexpr size_t kKeptBatches = 16;
+    // Frames that wait for the writer at most: enough to ride out its waits for
+    // the disk without holding up the decoder, a few tens of megabytes.
+    static constexpr size_t kPendingFrames = 8 * kBatchFrames;
     // Frame bytes written between waits for the log's fold.
     static constexpr uint64_t kFoldBytes = uint64_t{48} << 20;
     // Frame bytes written between two folds asked for.

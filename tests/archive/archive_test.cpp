@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "archiveframes.h"
 #include "database.h"
@@ -492,7 +493,17 @@ TEST_P(ArchiveTest, EveryFailureNamesTheArchiveAndLeavesItUsable) {
         ASSERT_TRUE(stats) << why;
         EXPECT_EQ(stats->frames, 60);
     }
+    // A write that failed after frames new to the archive leaves none of them known.
+    const auto fresh = MakeFrames(20, 7);
+    auto mixed = fresh;
+    mixed.push_back(frames[0]);
+    WriteCounts none;
+    bool lost = false;
+    EXPECT_FALSE(archive->Write(mixed, none, why, lost));
     WriteCounts counts;
+    WriteAll(*archive, fresh, &counts);
+    EXPECT_EQ(counts.newFrames, 20u);
+    counts = {};
     WriteAll(*archive, MakeFrames(30, 6), &counts);
     EXPECT_EQ(counts.newFrames, 30u);
     EXPECT_TRUE(archive->Extent(TableId::Battery, why)) << why;
@@ -627,9 +638,16 @@ TEST(SharedArchive, WriterThatWaitedForTheLockSeesTheChunksWrittenMeanwhile) {
 }
 
 // Frames of every shape through a batch come back as they went in, whatever
-// names they share with the frames before them; a batch filled again holds only
-// its new frames.
+// names they share with the frames before them, their records as types and
+// times with the values summarized; a batch filled again holds only its new frames.
 TEST(FrameBatch, FramesComeBackAsGivenAndABatchFilledAgainHoldsOnlyItsNew) {
+    // A record list (RecordList's form) of records whose values are all one number.
+    const auto list = [](std::vector<std::tuple<TableId, int32_t, double>> records) {
+        std::vector<double> out;
+        for (const auto& [table, time, value] : records)
+            RecordList::Append(out, table, time, std::vector<double>(LayoutOf(table).fields.size(), value));
+        return out;
+    };
     struct Given {
         std::vector<uint8_t> bytes;
         int first;
@@ -640,13 +658,15 @@ TEST(FrameBatch, FramesComeBackAsGivenAndABatchFilledAgainHoldsOnlyItsNew) {
     };
     const std::vector<Given> frames = {
         {{0xC0, 0x01, 0x02}, 1, 3, std::nullopt, "pass.kss", "", std::nullopt},
-        {{0x10}, 0, 300, int64_t{1780315200000}, "pass.kss", "DL0ABC", std::vector<double>{103, 833630400, 1, 2.5}},
+        {{0x10}, 0, 300, int64_t{1780315200000}, "pass.kss", "DL0ABC",
+         list({{TableId::Battery, 833630400, 2.5}, {TableId::Battery, 833630401, -1}})},
         {{}, 1, 0, int64_t{-5}, "kiss-tcp:127.0.0.1:8001", "DL0ABC", std::vector<double>{}},
-        {{0xAA, 0xBB}, 1, 2, std::nullopt, "pass.kss", "OK2XYZ", std::vector<double>{11, -7, 0.125}},
+        {{0xAA, 0xBB}, 1, 2, std::nullopt, "pass.kss", "OK2XYZ", list({{TableId::ObcStatus, -7, 0.125}})},
         {{0x01}, 0, 1, int64_t{0}, "pass.kss", "", std::nullopt},
     };
     const auto check = [](const FrameBatch& batch, std::span<const Given> expected) {
         ASSERT_EQ(batch.Size(), expected.size());
+        std::map<SummaryKey, Summary> summaries;
         for (size_t i = 0; i < expected.size(); ++i) {
             SCOPED_TRACE(i);
             const Given& want = expected[i];
@@ -657,14 +677,33 @@ TEST(FrameBatch, FramesComeBackAsGivenAndABatchFilledAgainHoldsOnlyItsNew) {
             EXPECT_EQ(view.receivedMs, want.receivedMs);
             EXPECT_EQ(view.source, want.source);
             EXPECT_EQ(view.station, want.station);
-            ASSERT_EQ(view.records.has_value(), want.records.has_value());
+            EXPECT_FALSE(view.records.has_value());
+            ASSERT_EQ(view.stamps.has_value(), want.records.has_value());
             if (want.records) {
-                EXPECT_TRUE(std::ranges::equal(*view.records, *want.records));
+                std::vector<FrameRecord> records;
+                RecordsOf(*want.records, records);
+                ASSERT_EQ(view.stamps->size(), records.size());
+                for (size_t r = 0; r < records.size(); ++r) {
+                    EXPECT_EQ((*view.stamps)[r].table, records[r].table);
+                    EXPECT_EQ((*view.stamps)[r].onBoardTime, records[r].onBoardTime);
+                    summaries[{static_cast<int>(records[r].table), 0, BucketOf(records[r].onBoardTime, 0)}].Add(
+                        records[r].values);
+                }
             }
             const ArchiveFrame own = batch.Frame(i);
             EXPECT_EQ(own.bytes, want.bytes);
             EXPECT_EQ(own.source, want.source);
-            EXPECT_EQ(own.records, want.records);
+            EXPECT_FALSE(own.records.has_value());
+        }
+        std::map<SummaryKey, Summary> finest;
+        for (const auto& [key, summary] : batch.Summaries().AllLevels())
+            if (key.level == 0) finest.emplace(key, summary);
+        ASSERT_EQ(finest.size(), summaries.size());
+        for (const auto& [key, summary] : summaries) {
+            ASSERT_TRUE(finest.contains(key)) << key.table << " " << key.bucket;
+            EXPECT_EQ(finest[key].count, summary.count);
+            EXPECT_EQ(finest[key].mins, summary.mins);
+            EXPECT_EQ(finest[key].maxs, summary.maxs);
         }
     };
     FrameBatch batch;
@@ -679,6 +718,31 @@ TEST(FrameBatch, FramesComeBackAsGivenAndABatchFilledAgainHoldsOnlyItsNew) {
     EXPECT_TRUE(batch.Empty());
     for (size_t i = 3; i < frames.size(); ++i) add(frames[i]);
     check(batch, std::span(frames).subspan(3));
+}
+
+// Hashes made many at once are each frame's own, and a frame's hash is the one
+// the archives written before hold for it.
+TEST(FrameHash, ManyAtOnceAreEachAlonesAndAsArchivesHoldThem) {
+    EXPECT_EQ(FrameHash(1, 3, std::vector<uint8_t>{1, 2, 3}), 0xd7918086378460c1ULL);
+    std::vector<uint8_t> counting(20);
+    for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(FrameHash(0, 20, counting), 0xc4f5664df3d72cfbULL);
+
+    // Four at a time side by side, then the rest alone: sizes that end inside a
+    // step, on a step, and long after the shortest of the four.
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const size_t size : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 567, 568, 1000, 5, 40, 41, 64}) {
+        std::vector<uint8_t>& frame = bytes.emplace_back(size);
+        for (size_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>(i * 7 + size);
+    }
+    std::vector<FrameView> views;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        views.push_back({bytes[i], static_cast<int>(i % 2), static_cast<int32_t>(bytes[i].size() + i), {}, {}, {}, {}, {}});
+    std::vector<uint64_t> hashes;
+    FrameHashes(views, hashes);
+    ASSERT_EQ(hashes.size(), views.size());
+    for (size_t i = 0; i < views.size(); ++i)
+        EXPECT_EQ(hashes[i], FrameHash(views[i].first, views[i].length, views[i].bytes)) << i;
 }
 
 TEST(SharedArchive, PasswordsNeverShown) {

@@ -152,22 +152,28 @@ TEST(Intake, RecordsHandedOnAreTheArchivesOwnReadingAndTheTablesTheSame) {
     EXPECT_EQ(odd, (std::set<int>{60001, 60002, 60003, 60004, 60005}));
 
     TempFolder folder;
-    const auto write = [&](const std::string& name, bool withRecords) {
+    // The pass `times` times over, each time twice in one write: a frame known
+    // already, in the archive or earlier in the same write, counts for nothing.
+    const auto write = [&](const std::string& name, bool withRecords, int times) {
         const std::string where = (folder.Path() / name).string();
         std::string why;
         auto writer = archive::ArchiveWriter::Open(where, why);
         EXPECT_TRUE(writer) << why;
-        std::vector<archive::ArchiveFrame> frames;
-        for (const Seen& seen : capture.frames) {
-            archive::ArchiveFrame& frame = frames.emplace_back();
-            frame.bytes = seen.bytes;
-            frame.first = seen.first;
-            frame.length = seen.length;
-            frame.source = "pass.kss";
-            frame.station = "DL0ABC";
-            if (withRecords && seen.standalone) frame.records = seen.values;
+        for (int time = 0; time < times; ++time) {
+            std::vector<archive::ArchiveFrame> frames;
+            for (int twice = 0; twice < (times > 1 ? 2 : 1); ++twice)
+                for (const Seen& seen : capture.frames) {
+                    archive::ArchiveFrame& frame = frames.emplace_back();
+                    frame.bytes = seen.bytes;
+                    frame.first = seen.first;
+                    frame.length = seen.length;
+                    frame.source = "pass.kss";
+                    frame.station = "DL0ABC";
+                    if (withRecords && seen.standalone) frame.records = seen.values;
+                }
+            writer->Add(frames);
+            writer->Sync();
         }
-        writer->Add(frames);
         EXPECT_TRUE(writer->Finish(5));
         return where;
     };
@@ -184,9 +190,11 @@ TEST(Intake, RecordsHandedOnAreTheArchivesOwnReadingAndTheTablesTheSame) {
         }
         return text;
     };
-    const std::string given = dump(write("given.sqlite", true)), read = dump(write("read.sqlite", false));
+    const std::string read = dump(write("read.sqlite", false, 1));
+    const std::string given = dump(write("given.sqlite", true, 1)), again = dump(write("again.sqlite", true, 2));
     EXPECT_GT(given.size(), 100000u);
     EXPECT_TRUE(given == read) << "the archive written with the decoder's records differs";
+    EXPECT_TRUE(again == read) << "frames given again changed the archive";
 }
 
 // One reception as the archive holds it.
