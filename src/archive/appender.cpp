@@ -136,7 +136,10 @@ int64_t Appender::NextChunk() {
 
 void Appender::Append(std::span<const FrameView> frames, WriteCounts& counts, Appending& a) {
     FrameHashes(frames, hashes_);
+    constexpr size_t kAhead = 8;
+    for (size_t f = 0; f < frames.size() && f < kAhead; ++f) index_.Prefetch(hashes_[f]);
     for (size_t f = 0; f < frames.size(); ++f) {
+        if (f + kAhead < frames.size()) index_.Prefetch(hashes_[f + kAhead]);
         const FrameView& frame = frames[f];
         const int64_t station = store_.NameId(kStationName, frame.station);
         const int64_t source = store_.NameId(kSourceName, frame.source);

@@ -84,6 +84,10 @@ std::optional<int64_t> FrameIndex::Find(uint64_t hash) const {
     }
 }
 
+void FrameIndex::Prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[SlotOf(hash, slots_.size() - 1)]);
+}
+
 void FrameIndex::Insert(uint64_t hash, int64_t frame) {
     if ((size_ + 1) * 10 > slots_.size() * 7) Grow();
     const size_t mask = slots_.size() - 1;

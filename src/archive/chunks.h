@@ -84,6 +84,9 @@ std::vector<ChunkEntry> UnpackEntries(std::span<const uint8_t> blob);
 class FrameIndex {
 public:
     std::optional<int64_t> Find(uint64_t hash) const;
+    // Asks for the hash's slot ahead of its Find: the table is larger than the
+    // caches, and each look is otherwise a wait for memory.
+    void Prefetch(uint64_t hash) const;
     // The hash must not be held yet.
     void Insert(uint64_t hash, int64_t frame);
     size_t Size() const { return size_; }
