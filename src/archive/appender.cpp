@@ -87,9 +87,6 @@ bool Appender::WriteViews(WriteCounts& counts, std::string& why, bool& lost) {
 
 void Appender::AppendAll(const NextBatch& next, WriteCounts& counts) {
     CatchUp();
-    // The caller commits: until a write of this appender's own, the index may hold
-    // frames of a transaction rolled back.
-    indexAhead_ = true;
     Appending appending(*this);
     appending.chunkId = NextChunk();
     std::vector<ArchiveFrame> batch;
@@ -107,6 +104,8 @@ void Appender::CatchUp() {
         index_.Clear();
         seenChunk_ = 0;
     }
+    // Until the transaction commits (WriteViews says so; a migration's caller
+    // commits without telling), the index may hold frames it rolls back.
     indexAhead_ = true;
     // The hashes of the chunks written since this writer last looked, by itself or
     // by another program: writers take their turns, so the index is whole.
